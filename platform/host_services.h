@@ -1,0 +1,136 @@
+// Everything else the agent takes from the operating system. Small interfaces so that tests can
+// substitute each one whole; the POSIX layer in platform/posix implements them for real.
+#ifndef QUORVEL_PLATFORM_HOST_SERVICES_H_
+#define QUORVEL_PLATFORM_HOST_SERVICES_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace quorvel {
+
+// The main thread's serial queue and the application's end.
+class MainQueue {
+ public:
+  virtual ~MainQueue() = default;
+  // Safe from any thread. Tasks run one at a time on the main thread, in the order they fall due
+  // (equal due times: in the order they were posted).
+  virtual void post(std::function<void()> task) = 0;
+  virtual void postDelayed(double seconds, std::function<void()> task) = 0;
+  // Ends the application. The real queue ends the process inside the call; nothing queued after
+  // it runs. REQUIRES: called on the main thread.
+  virtual void terminate() = 0;
+};
+
+// Wall clock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since the Unix epoch.
+  virtual double secondsSinceEpoch() = 0;
+};
+
+// The agent's settings store (user defaults). Values persist across runs, also when the process
+// ends right after a write. Safe for concurrent access.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // None when absent or not a string.
+  virtual std::optional<std::string> stringForKey(std::string_view key) = 0;
+  // None when absent or not bytes.
+  virtual std::optional<std::string> dataForKey(std::string_view key) = 0;
+  virtual void setString(std::string_view key, std::string_view value) = 0;
+  virtual void setData(std::string_view key, std::string_view bytes) = 0;
+  virtual void removeObject(std::string_view key) = 0;
+};
+
+// How an atomic write must survive: kReplace only guarantees a reader sees the old or the whole
+// new file; kDurable also survives a power loss (fsync of the file and of its folder).
+enum class WriteDurability { kReplace, kDurable };
+
+// Files and paths. Paths are plain file-system paths. Safe for concurrent access.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual std::string currentDirectory() = 0;
+  virtual std::string homeDirectory() = 0;
+  virtual ErrorOr<std::string> readFile(const std::string& path) = 0;
+  // The bytes go to a temporary file in the target's folder that then replaces the target.
+  virtual Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                                     WriteDurability durability) = 0;
+  // Follows symbolic links, like a stat.
+  virtual bool fileExists(const std::string& path) = 0;
+  // A regular file that the current user may execute.
+  virtual bool isExecutableFile(const std::string& path) = 0;
+  // Creates the folder and any missing parents with default attributes.
+  virtual Status createDirectories(const std::string& path) = 0;
+  virtual Status removeItem(const std::string& path) = 0;
+  // REQUIRES: `absolutePath` is absolute. Resolves every symbolic link and removes "." and ".."
+  // components; parts that do not exist are kept as they are.
+  virtual std::string resolveSymlinks(const std::string& absolutePath) = 0;
+};
+
+struct BundleInfo {
+  std::optional<std::string> identifier;
+  // Absolute path of the bundle's main executable, when the bundle names one.
+  std::optional<std::string> executablePath;
+};
+
+// Application bundles.
+class Bundles {
+ public:
+  virtual ~Bundles() = default;
+  // None when no bundle opens at the folder.
+  virtual std::optional<BundleInfo> open(const std::string& directory) = 0;
+};
+
+// Child processes.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Starts `program` (a path, never through a shell) with `arguments` (not including the program
+  // name itself) and waits until it has ended. The child inherits environment, working folder and
+  // standard streams. An error means it could not be started; the exit status is not reported.
+  virtual Status runAndWait(const std::string& program,
+                            const std::vector<std::string>& arguments) = 0;
+  // The real user id of this process.
+  virtual std::uint32_t realUserId() = 0;
+};
+
+// The desktop's URL opener.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Hands the URL to the application registered for its scheme. The answer says only whether the
+  // hand-over was started.
+  virtual bool openURL(const std::string& url) = 0;
+};
+
+// Registration of the agent's own bundle with the launch services database and the accessory
+// activation policy. Both may do nothing on a platform without them.
+class ApplicationShell {
+ public:
+  virtual ~ApplicationShell() = default;
+  virtual void registerMainBundle() = 0;
+  virtual void setAccessoryActivationPolicy() = 0;
+};
+
+// The host services the agent holds for its run.
+struct HostServices {
+  MainQueue& mainQueue;
+  Clock& clock;
+  SettingsStore& settings;
+  FileSystem& files;
+  Bundles& bundles;
+  ProcessRunner& processes;
+  Workspace& workspace;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_HOST_SERVICES_H_

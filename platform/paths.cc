@@ -1,0 +1,74 @@
+#include "platform/paths.h"
+
+#include <cctype>
+
+namespace quorvel {
+
+namespace {
+
+std::string collapseSlashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string absolutePath(std::string_view currentDirectory, std::string_view path) {
+  if (!path.empty() && path.front() == '/') return collapseSlashes(path);
+  if (path.empty()) return collapseSlashes(currentDirectory);
+  return collapseSlashes(std::string(currentDirectory) + "/" + std::string(path));
+}
+
+std::string deletingLastPathComponent(std::string_view path) {
+  std::string p = collapseSlashes(path);
+  if (p == "/" || p.empty()) return p;
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+std::string appendingPathComponent(std::string_view directory, std::string_view name) {
+  std::string out(directory);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  std::string_view n = name;
+  while (!n.empty() && n.front() == '/') n.remove_prefix(1);
+  out += '/';
+  out += n;
+  return out;
+}
+
+bool parsesAsUrl(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  static constexpr std::string_view kAllowed =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+      "-._~:/?#[]@!$&'()*+,;=";
+  int hashes = 0;
+  for (std::size_t i = colon + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (c == '#' && ++hashes > 1) return false;
+    if (kAllowed.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel

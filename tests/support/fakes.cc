@@ -1,0 +1,299 @@
+#include "tests/support/fakes.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel::testing {
+
+// ---- FakeMainQueue ----
+
+void FakeMainQueue::post(std::function<void()> task) { postDelayed(0, std::move(task)); }
+
+void FakeMainQueue::postDelayed(double seconds, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (terminated_) return;
+  tasks_.push_back(Task{now_ + std::max(0.0, seconds), nextSequence_++, std::move(task)});
+}
+
+void FakeMainQueue::terminate() {
+  std::lock_guard lock(mutex_);
+  if (terminated_) return;
+  terminated_ = true;
+  terminatedAt_ = now_;
+  tasks_.clear();
+}
+
+double FakeMainQueue::secondsSinceEpoch() {
+  std::lock_guard lock(mutex_);
+  return wallStart_ + now_;
+}
+
+bool FakeMainQueue::popDue(double until, Task& task) {
+  std::lock_guard lock(mutex_);
+  if (terminated_ || tasks_.empty()) return false;
+  auto earliest = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+    return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+  });
+  if (earliest->due > until) return false;
+  task = std::move(*earliest);
+  tasks_.erase(earliest);
+  now_ = std::max(now_, task.due);
+  return true;
+}
+
+void FakeMainQueue::runUntilIdle() {
+  double until;
+  {
+    std::lock_guard lock(mutex_);
+    until = now_;
+  }
+  Task task;
+  while (popDue(until, task)) task.run();
+}
+
+void FakeMainQueue::fastForwardBy(double seconds) {
+  double until;
+  {
+    std::lock_guard lock(mutex_);
+    until = now_ + seconds;
+  }
+  Task task;
+  while (popDue(until, task)) task.run();
+  std::lock_guard lock(mutex_);
+  if (!terminated_) now_ = std::max(now_, until);
+}
+
+double FakeMainQueue::elapsed() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+bool FakeMainQueue::terminated() const {
+  std::lock_guard lock(mutex_);
+  return terminated_;
+}
+
+double FakeMainQueue::terminatedAt() const {
+  std::lock_guard lock(mutex_);
+  return terminatedAt_;
+}
+
+std::size_t FakeMainQueue::pendingTaskCount() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+void FakeMainQueue::setWallClock(double secondsSinceEpoch) {
+  std::lock_guard lock(mutex_);
+  wallStart_ = secondsSinceEpoch - now_;
+}
+
+// ---- InMemorySettingsStore ----
+
+std::optional<std::string> InMemorySettingsStore::stringForKey(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<std::string>(it->second)) return std::nullopt;
+  return std::get<std::string>(it->second);
+}
+
+std::optional<std::string> InMemorySettingsStore::dataForKey(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<Data>(it->second)) return std::nullopt;
+  return std::get<Data>(it->second).bytes;
+}
+
+void InMemorySettingsStore::setString(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(key), Value(std::string(value)));
+  changes_.push_back("setString " + std::string(key));
+}
+
+void InMemorySettingsStore::setData(std::string_view key, std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(key), Value(Data{std::string(bytes)}));
+  changes_.push_back("setData " + std::string(key));
+}
+
+void InMemorySettingsStore::removeObject(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
+  changes_.push_back("remove " + std::string(key));
+}
+
+bool InMemorySettingsStore::has(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return values_.find(key) != values_.end();
+}
+
+std::optional<InMemorySettingsStore::Value> InMemorySettingsStore::value(
+    std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> InMemorySettingsStore::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+// ---- RecordingProcessRunner ----
+
+Status RecordingProcessRunner::runAndWait(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
+  ProcessRun run{program, arguments};
+  std::function<void(const ProcessRun&)> onRun;
+  bool fails;
+  {
+    std::lock_guard lock(mutex_);
+    runs_.push_back(run);
+    onRun = onRun_;
+    fails = startFails_;
+  }
+  if (onRun) onRun(run);
+  if (fails) {
+    return Error{kPosixErrorDomain, 2, "cannot start " + program + ": No such file or directory"};
+  }
+  return Status::Ok();
+}
+
+std::uint32_t RecordingProcessRunner::realUserId() {
+  std::lock_guard lock(mutex_);
+  return uid_;
+}
+
+std::vector<ProcessRun> RecordingProcessRunner::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+void RecordingProcessRunner::setStartFails(bool fails) {
+  std::lock_guard lock(mutex_);
+  startFails_ = fails;
+}
+
+void RecordingProcessRunner::setRealUserId(std::uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  uid_ = uid;
+}
+
+void RecordingProcessRunner::setOnRun(std::function<void(const ProcessRun&)> onRun) {
+  std::lock_guard lock(mutex_);
+  onRun_ = std::move(onRun);
+}
+
+// ---- RecordingWorkspace ----
+
+bool RecordingWorkspace::openURL(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  urls_.push_back(url);
+  return true;
+}
+
+std::vector<std::string> RecordingWorkspace::urls() const {
+  std::lock_guard lock(mutex_);
+  return urls_;
+}
+
+// ---- FakeNotificationCenter ----
+
+void FakeNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = delegate;
+  calls_.push_back({"setDelegate", {}, std::nullopt, 0});
+}
+
+void FakeNotificationCenter::getNotificationSettings(
+    std::function<void(NotificationSettings)> completion) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"getNotificationSettings", {}, std::nullopt, 0});
+  settings_.push_back(std::move(completion));
+}
+
+void FakeNotificationCenter::requestAuthorization(
+    std::uint64_t options, std::function<void(bool, std::optional<Error>)> completion) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"requestAuthorization", {}, std::nullopt, options});
+  authorizations_.push_back(std::move(completion));
+}
+
+void FakeNotificationCenter::getPendingNotificationRequests(
+    std::function<void(std::vector<NotificationRequest>)> completion) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"getPendingNotificationRequests", {}, std::nullopt, 0});
+  pending_.push_back(std::move(completion));
+}
+
+void FakeNotificationCenter::removePendingNotificationRequests(
+    const std::vector<std::string>& identifiers) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"removePendingNotificationRequests", identifiers, std::nullopt, 0});
+}
+
+void FakeNotificationCenter::removeDeliveredNotifications(
+    const std::vector<std::string>& identifiers) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"removeDeliveredNotifications", identifiers, std::nullopt, 0});
+}
+
+void FakeNotificationCenter::removeAllPendingNotificationRequests() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"removeAllPendingNotificationRequests", {}, std::nullopt, 0});
+}
+
+void FakeNotificationCenter::removeAllDeliveredNotifications() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"removeAllDeliveredNotifications", {}, std::nullopt, 0});
+}
+
+void FakeNotificationCenter::addNotificationRequest(
+    NotificationRequest request, std::function<void(std::optional<Error>)> completion) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"addNotificationRequest", {}, request, 0});
+  additions_.push_back({std::move(request), std::move(completion)});
+}
+
+std::vector<FakeNotificationCenter::Call> FakeNotificationCenter::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeNotificationCenter::callKinds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> kinds;
+  for (const auto& call : calls_) kinds.push_back(call.kind);
+  return kinds;
+}
+
+NotificationCenterDelegate* FakeNotificationCenter::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+std::vector<std::function<void(NotificationSettings)>>
+FakeNotificationCenter::takeSettingsCompletions() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(settings_, {});
+}
+
+std::vector<std::function<void(bool, std::optional<Error>)>>
+FakeNotificationCenter::takeAuthorizationCompletions() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(authorizations_, {});
+}
+
+std::vector<std::function<void(std::vector<NotificationRequest>)>>
+FakeNotificationCenter::takePendingCompletions() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, {});
+}
+
+std::vector<FakeNotificationCenter::Addition> FakeNotificationCenter::takeAdditions() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(additions_, {});
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,181 @@
+// Shared fakes of the platform interfaces. Each one is safe for concurrent access unless it says
+// otherwise, so tests can answer from many threads.
+#ifndef QUORVEL_TESTS_SUPPORT_FAKES_H_
+#define QUORVEL_TESTS_SUPPORT_FAKES_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/host_services.h"
+#include "platform/notification_center.h"
+
+namespace quorvel::testing {
+
+// A main queue with virtual time that also drives the wall clock. Tasks run only when the test
+// calls runUntilIdle() or fastForwardBy(), on the test's thread. terminate() drops every queued
+// task and ignores later posts, as the real queue ends the process.
+class FakeMainQueue final : public MainQueue, public Clock {
+ public:
+  explicit FakeMainQueue(double wallClockStart = 1'700'000'000.0) : wallStart_(wallClockStart) {}
+
+  void post(std::function<void()> task) override;
+  void postDelayed(double seconds, std::function<void()> task) override;
+  void terminate() override;
+  double secondsSinceEpoch() override;
+
+  // Runs every task that is due at the current virtual time, including those they post.
+  void runUntilIdle();
+  // Advances virtual time by `seconds`, running each task when its due time is reached.
+  void fastForwardBy(double seconds);
+
+  double elapsed() const;
+  bool terminated() const;
+  // Virtual time at which terminate() was called. REQUIRES: terminated().
+  double terminatedAt() const;
+  std::size_t pendingTaskCount() const;
+  void setWallClock(double secondsSinceEpoch);
+
+ private:
+  struct Task {
+    double due;
+    std::uint64_t sequence;
+    std::function<void()> run;
+  };
+  bool popDue(double until, Task& task);
+
+  mutable std::mutex mutex_;
+  std::vector<Task> tasks_;
+  std::uint64_t nextSequence_ = 0;
+  double now_ = 0;
+  double wallStart_;
+  bool terminated_ = false;
+  double terminatedAt_ = 0;
+};
+
+// A settings store in memory that keeps the types of its values.
+class InMemorySettingsStore final : public SettingsStore {
+ public:
+  struct Data {
+    std::string bytes;
+    bool operator==(const Data&) const = default;
+  };
+  using Value = std::variant<std::string, Data>;
+
+  std::optional<std::string> stringForKey(std::string_view key) override;
+  std::optional<std::string> dataForKey(std::string_view key) override;
+  void setString(std::string_view key, std::string_view value) override;
+  void setData(std::string_view key, std::string_view bytes) override;
+  void removeObject(std::string_view key) override;
+
+  bool has(std::string_view key) const;
+  std::optional<Value> value(std::string_view key) const;
+  // Every change in order, e.g. "setString launcher", "setData plan", "remove plan".
+  std::vector<std::string> changes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Value, std::less<>> values_;
+  std::vector<std::string> changes_;
+};
+
+struct ProcessRun {
+  std::string program;
+  std::vector<std::string> arguments;
+  bool operator==(const ProcessRun&) const = default;
+};
+
+// Records every run instead of starting a process.
+class RecordingProcessRunner final : public ProcessRunner {
+ public:
+  Status runAndWait(const std::string& program, const std::vector<std::string>& arguments) override;
+  std::uint32_t realUserId() override;
+
+  std::vector<ProcessRun> runs() const;
+  // When set, every run fails to start (as when the program does not exist).
+  void setStartFails(bool fails);
+  void setRealUserId(std::uint32_t uid);
+  // Called during each run (also failing ones), before it returns.
+  void setOnRun(std::function<void(const ProcessRun&)> onRun);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ProcessRun> runs_;
+  bool startFails_ = false;
+  std::uint32_t uid_ = 501;
+  std::function<void(const ProcessRun&)> onRun_;
+};
+
+// Records every URL it is asked to open.
+class RecordingWorkspace final : public Workspace {
+ public:
+  bool openURL(const std::string& url) override;
+  std::vector<std::string> urls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+};
+
+// A notification centre that records every call and keeps each completion until the test runs
+// it, when, where (on any thread) and with what it chooses.
+class FakeNotificationCenter final : public NotificationCenter {
+ public:
+  // One call, in order of arrival. `kind` is the operation's name: "setDelegate",
+  // "getNotificationSettings", "requestAuthorization", "getPendingNotificationRequests",
+  // "removePendingNotificationRequests", "removeDeliveredNotifications",
+  // "removeAllPendingNotificationRequests", "removeAllDeliveredNotifications",
+  // "addNotificationRequest".
+  struct Call {
+    std::string kind;
+    std::vector<std::string> identifiers;        // removals
+    std::optional<NotificationRequest> request;  // additions
+    std::uint64_t options = 0;                   // requestAuthorization
+  };
+
+  void setDelegate(NotificationCenterDelegate* delegate) override;
+  void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
+  void requestAuthorization(
+      std::uint64_t options,
+      std::function<void(bool granted, std::optional<Error> error)> completion) override;
+  void getPendingNotificationRequests(
+      std::function<void(std::vector<NotificationRequest>)> completion) override;
+  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  void removeAllPendingNotificationRequests() override;
+  void removeAllDeliveredNotifications() override;
+  void addNotificationRequest(NotificationRequest request,
+                              std::function<void(std::optional<Error>)> completion) override;
+
+  std::vector<Call> calls() const;
+  std::vector<std::string> callKinds() const;
+  NotificationCenterDelegate* delegate() const;
+
+  // The completions not yet run, taken out of the fake (each may be run once, on any thread).
+  std::vector<std::function<void(NotificationSettings)>> takeSettingsCompletions();
+  std::vector<std::function<void(bool, std::optional<Error>)>> takeAuthorizationCompletions();
+  std::vector<std::function<void(std::vector<NotificationRequest>)>> takePendingCompletions();
+  struct Addition {
+    NotificationRequest request;
+    std::function<void(std::optional<Error>)> completion;
+  };
+  std::vector<Addition> takeAdditions();
+
+ private:
+  mutable std::mutex mutex_;
+  NotificationCenterDelegate* delegate_ = nullptr;
+  std::vector<Call> calls_;
+  std::vector<std::function<void(NotificationSettings)>> settings_;
+  std::vector<std::function<void(bool, std::optional<Error>)>> authorizations_;
+  std::vector<std::function<void(std::vector<NotificationRequest>)>> pending_;
+  std::vector<Addition> additions_;
+};
+
+}  // namespace quorvel::testing
+
+#endif  // QUORVEL_TESTS_SUPPORT_FAKES_H_
