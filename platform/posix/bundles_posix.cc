@@ -1,0 +1,62 @@
+#include "platform/posix/bundles_posix.h"
+
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+#include "platform/paths.h"
+
+namespace quorvel {
+
+namespace {
+
+struct PlistDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// The dictionary's string value under `key`; none when absent or of another type.
+std::optional<std::string> stringEntry(plist_t dictionary, const char* key) {
+  plist_t node = plist_dict_get_item(dictionary, key);
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text, length);
+}
+
+bool namesFileInFolder(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<BundleInfo> PosixBundles::open(const std::string& directory) {
+  const ErrorOr<std::string> bytes =
+      files_.readFile(appendingPathComponent(directory, "Contents/Info.plist"));
+  if (!bytes.ok() || bytes.value().empty() ||
+      bytes.value().size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+
+  plist_t parsed = nullptr;
+  plist_from_memory(bytes.value().data(), static_cast<std::uint32_t>(bytes.value().size()),
+                    &parsed);
+  const PlistPtr root(parsed);
+  if (root == nullptr || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+
+  BundleInfo info;
+  info.identifier = stringEntry(root.get(), "CFBundleIdentifier");
+  const std::optional<std::string> executable = stringEntry(root.get(), "CFBundleExecutable");
+  if (executable && namesFileInFolder(*executable)) {
+    info.executablePath =
+        appendingPathComponent(appendingPathComponent(directory, "Contents/MacOS"), *executable);
+  }
+  return info;
+}
+
+}  // namespace quorvel

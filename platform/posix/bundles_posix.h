@@ -1,0 +1,32 @@
+// Application bundles on a POSIX system, laid out as on macOS: folder/Contents/Info.plist and the
+// main executable in folder/Contents/MacOS.
+#ifndef QUORVEL_PLATFORM_POSIX_BUNDLES_POSIX_H_
+#define QUORVEL_PLATFORM_POSIX_BUNDLES_POSIX_H_
+
+#include <optional>
+#include <string>
+
+#include "platform/host_services.h"
+
+namespace quorvel {
+
+// Reads bundles through `files`, which must outlive this object. Safe for concurrent access when
+// `files` is.
+class PosixBundles final : public Bundles {
+ public:
+  explicit PosixBundles(FileSystem& files) : files_(files) {}
+
+  // A folder is a bundle when "Contents/Info.plist" in it reads and parses (XML or binary
+  // property list) as a dictionary. The identifier is its CFBundleIdentifier string; the
+  // executable is folder + "/Contents/MacOS/" + its CFBundleExecutable string. An executable name
+  // that is empty, "." or "..", or holds "/" or a NUL byte, names no executable: a bundle cannot
+  // point its executable outside Contents/MacOS. Values of other types count as absent.
+  std::optional<BundleInfo> open(const std::string& directory) override;
+
+ private:
+  FileSystem& files_;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_POSIX_BUNDLES_POSIX_H_

@@ -1,0 +1,48 @@
+// Files and paths on a POSIX system.
+#ifndef QUORVEL_PLATFORM_POSIX_FILE_SYSTEM_POSIX_H_
+#define QUORVEL_PLATFORM_POSIX_FILE_SYSTEM_POSIX_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/host_services.h"
+
+namespace quorvel {
+
+// The real file system. Stateless; safe for concurrent access. Errors are in kPosixErrorDomain
+// with errno as the code and a description such as "cannot read /x/y: No such file or directory".
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem() = default;
+
+  // The working folder, or "/" when it cannot be determined.
+  std::string currentDirectory() override;
+  // $HOME when set and not empty, else the password database's entry for the real user id, else
+  // an empty string.
+  std::string homeDirectory() override;
+  ErrorOr<std::string> readFile(const std::string& path) override;
+  // Writes to a temporary file ".NAME.tmp.PID.XXXXXX" in the target's folder (created with
+  // O_EXCL, so a planted symbolic link is never followed), then renames it over the target. The
+  // new file has the target's permission bits when the target existed, else 0600. The temporary
+  // file is removed on every failure; temporary files of the same target left by writers whose
+  // process no longer exists are removed first. kDurable also syncs the file before and the
+  // folder after the rename. A symbolic link at `path` is replaced, not followed.
+  Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                             WriteDurability durability) override;
+  bool fileExists(const std::string& path) override;
+  // A regular file (after following links) that access(X_OK) allows.
+  bool isExecutableFile(const std::string& path) override;
+  // Like `mkdir -p`: mode 0777 less the umask; an existing folder is success, an existing
+  // non-folder an error.
+  Status createDirectories(const std::string& path) override;
+  // Removes a file, a symbolic link (not its target) or a folder with everything in it. A missing
+  // item is an error (ENOENT).
+  Status removeItem(const std::string& path) override;
+  // realpath() when the path exists; otherwise the longest existing prefix is resolved and the
+  // rest appended with "." and ".." removed lexically.
+  std::string resolveSymlinks(const std::string& absolutePath) override;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_POSIX_FILE_SYSTEM_POSIX_H_

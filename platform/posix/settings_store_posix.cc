@@ -1,0 +1,179 @@
+#include "platform/posix/settings_store_posix.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kFolderName = "quorvel-notifications";
+constexpr std::string_view kFileName = "defaults.plist";
+
+struct PlistDeleter {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Plist = std::unique_ptr<void, PlistDeleter>;
+
+struct XmlDeleter {
+  void operator()(char* xml) const { plist_to_xml_free(xml); }
+};
+
+enum class FileState { kMissing, kParsed, kCorrupt, kUnreadable };
+
+struct LoadedFile {
+  FileState state = FileState::kMissing;
+  std::string bytes;
+  Plist dictionary;
+};
+
+Plist parseDictionary(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  Plist owned(root);
+  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return nullptr;
+  return owned;
+}
+
+LoadedFile loadFile(FileSystem& files, const std::string& path) {
+  ErrorOr<std::string> content = files.readFile(path);
+  if (!content) {
+    return {content.error().code == ENOENT ? FileState::kMissing : FileState::kUnreadable, {}, {}};
+  }
+  // An empty file holds nothing that could be lost.
+  if (content.value().empty()) return {FileState::kMissing, {}, {}};
+  Plist dictionary = parseDictionary(content.value());
+  if (!dictionary) return {FileState::kCorrupt, std::move(content).value(), {}};
+  return {FileState::kParsed, {}, std::move(dictionary)};
+}
+
+// The value of `key` when it has the node type `type`.
+std::optional<std::string> readValue(plist_t dictionary, const std::string& key, plist_type type) {
+  plist_t node = plist_dict_get_item(dictionary, key.c_str());
+  if (node == nullptr || plist_get_node_type(node) != type) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* bytes = type == PLIST_STRING ? plist_get_string_ptr(node, &length)
+                                           : plist_get_data_ptr(node, &length);
+  if (bytes == nullptr) return std::string();
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files)
+    : folder_(std::move(folder)), files_(files) {
+  path_ = folder_ + "/" + std::string(kFileName);
+  lockPath_ = path_ + ".lock";
+}
+
+std::string PosixSettingsStore::defaultFolder(FileSystem& files) {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  std::string base = configHome != nullptr && configHome[0] == '/'
+                         ? std::string(configHome)
+                         : files.homeDirectory() + "/.config";
+  return base + "/" + std::string(kFolderName);
+}
+
+std::optional<std::string> PosixSettingsStore::stringForKey(std::string_view key) {
+  return valueForKey(key, ValueKind::kString);
+}
+
+std::optional<std::string> PosixSettingsStore::dataForKey(std::string_view key) {
+  return valueForKey(key, ValueKind::kData);
+}
+
+void PosixSettingsStore::setString(std::string_view key, std::string_view value) {
+  change(key, value, ValueKind::kString);
+}
+
+void PosixSettingsStore::setData(std::string_view key, std::string_view bytes) {
+  change(key, bytes, ValueKind::kData);
+}
+
+void PosixSettingsStore::removeObject(std::string_view key) {
+  change(key, std::nullopt, ValueKind::kData);
+}
+
+std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key, ValueKind kind) {
+  LoadedFile loaded = loadFile(files_, path_);
+  if (loaded.state != FileState::kParsed) return std::nullopt;
+  return readValue(loaded.dictionary.get(), std::string(key),
+                   kind == ValueKind::kString ? PLIST_STRING : PLIST_DATA);
+}
+
+void PosixSettingsStore::change(std::string_view key, std::optional<std::string_view> value,
+                                ValueKind kind) {
+  const std::string keyText(key);
+  std::lock_guard guard(changeMutex_);
+  if (!files_.createDirectories(folder_)) return;
+  int lockFd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd < 0) return;
+  // Closing the descriptor releases the lock.
+  std::unique_ptr<int, void (*)(int*)> lockGuard(&lockFd, [](int* fd) { close(*fd); });
+  while (flock(lockFd, LOCK_EX) != 0) {
+    if (errno != EINTR) return;
+  }
+
+  LoadedFile loaded = loadFile(files_, path_);
+  switch (loaded.state) {
+    case FileState::kUnreadable:
+      return;
+    case FileState::kCorrupt: {
+      // Kept aside before the rewrite replaces it; when that fails, nothing is written.
+      std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
+      for (int n = 1; files_.fileExists(aside) && n < 1000; ++n) {
+        aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(n);
+      }
+      if (files_.fileExists(aside) ||
+          !files_.writeFileAtomically(aside, loaded.bytes, WriteDurability::kDurable)) {
+        return;
+      }
+      [[fallthrough]];
+    }
+    case FileState::kMissing:
+      loaded.dictionary = Plist(plist_new_dict());
+      break;
+    case FileState::kParsed:
+      break;
+  }
+  plist_t dictionary = loaded.dictionary.get();
+  const plist_type type = kind == ValueKind::kString ? PLIST_STRING : PLIST_DATA;
+
+  if (value) {
+    plist_dict_set_item(dictionary, keyText.c_str(),
+                        type == PLIST_STRING ? plist_new_string(std::string(*value).c_str())
+                                             : plist_new_data(value->data(), value->size()));
+  } else if (plist_dict_get_item(dictionary, keyText.c_str()) != nullptr) {
+    plist_dict_remove_item(dictionary, keyText.c_str());
+  } else if (loaded.state != FileState::kCorrupt) {
+    return;  // nothing to remove
+  }
+
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(dictionary, &xml, &length);
+  std::unique_ptr<char, XmlDeleter> xmlGuard(xml);
+  if (xml == nullptr) return;
+  std::string_view bytes(xml, length);
+
+  // A value the XML form cannot carry (a string with a NUL byte) is refused rather than stored
+  // altered.
+  if (value) {
+    Plist reread = parseDictionary(bytes);
+    if (!reread || readValue(reread.get(), keyText, type) != std::string(*value)) return;
+  }
+  (void)files_.writeFileAtomically(path_, bytes, WriteDurability::kDurable);
+}
+
+}  // namespace quorvel

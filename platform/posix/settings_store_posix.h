@@ -1,0 +1,57 @@
+// The agent's user defaults on POSIX: an XML property list in the user's configuration folder.
+#ifndef QUORVEL_PLATFORM_POSIX_SETTINGS_STORE_POSIX_H_
+#define QUORVEL_PLATFORM_POSIX_SETTINGS_STORE_POSIX_H_
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host_services.h"
+
+namespace quorvel {
+
+// Settings kept in "<folder>/defaults.plist", a dictionary property list whose strings are
+// <string> and whose bytes are <data> elements. Every read reads the file afresh. Every change
+// takes an exclusive flock on "<folder>/defaults.plist.lock", re-reads the file, applies the one
+// change and rewrites the file atomically and durably (mode 0600 when new), so concurrent changes
+// from other threads or processes are never lost. A missing file reads as empty; a file that does
+// not parse as a dictionary reads as empty and, at the next change, is first copied aside to
+// "defaults.plist.corrupt-<unix-time>" (with "-<n>" added when that name is taken). A change that
+// cannot be stored (folder or file not writable, value not representable in the file) leaves the
+// file as it was. Safe for concurrent access.
+class PosixSettingsStore final : public SettingsStore {
+ public:
+  // `folder` need not exist yet; it is created at the first change. `files` must outlive this.
+  PosixSettingsStore(std::string folder, FileSystem& files);
+
+  // "$XDG_CONFIG_HOME/quorvel-notifications" when that variable holds an absolute path, else
+  // "<home>/.config/quorvel-notifications".
+  static std::string defaultFolder(FileSystem& files);
+
+  const std::string& filePath() const { return path_; }
+
+  std::optional<std::string> stringForKey(std::string_view key) override;
+  std::optional<std::string> dataForKey(std::string_view key) override;
+  void setString(std::string_view key, std::string_view value) override;
+  void setData(std::string_view key, std::string_view bytes) override;
+  void removeObject(std::string_view key) override;
+
+ private:
+  enum class ValueKind { kString, kData };
+  std::optional<std::string> valueForKey(std::string_view key, ValueKind kind);
+  // Stores `value` of `kind` under `key`, or removes the key when `value` is none.
+  void change(std::string_view key, std::optional<std::string_view> value, ValueKind kind);
+
+  std::string folder_;
+  std::string path_;
+  std::string lockPath_;
+  FileSystem& files_;
+  // flock excludes other processes; this excludes other threads also where flock is emulated
+  // with per-process locks (NFS).
+  std::mutex changeMutex_;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_POSIX_SETTINGS_STORE_POSIX_H_

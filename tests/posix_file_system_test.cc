@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+
+std::set<std::string> entriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A pid that belonged to a process that has ended and been reaped.
+pid_t deadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+std::string realPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string out = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  return out;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  PosixFileSystem files_;
+  TempDir dir_;
+};
+
+TEST_F(PosixFileSystemTest, AtomicWriteCreatesPrivateFileAndLeavesNoTemporaryFile) {
+  const WriteDurability durabilities[] = {WriteDurability::kReplace, WriteDurability::kDurable};
+  std::string bytes("binary\0\xff content", 17);
+  bytes += std::string(300000, 'x');  // larger than one write() may take at once
+  for (std::size_t i = 0; i < std::size(durabilities); ++i) {
+    TempDir dir;
+    const std::string target = dir.file("out");
+    ASSERT_TRUE(files_.writeFileAtomically(target, bytes, durabilities[i])) << "case " << i;
+    EXPECT_EQ(readFileOrDie(target), bytes) << "case " << i;
+    EXPECT_EQ(permissionsOf(target), 0600u) << "case " << i;
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out"}) << "case " << i;
+  }
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteKeepsModeOfExistingTarget) {
+  const std::string target = dir_.file("out");
+  writeFileOrDie(target, "old content that is longer");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kDurable));
+  EXPECT_EQ(readFileOrDie(target), "new");
+  EXPECT_EQ(permissionsOf(target), 0640u);
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteReplacesSymbolicLinkWithoutTouchingItsTarget) {
+  const std::string elsewhere = dir_.file("elsewhere");
+  writeFileOrDie(elsewhere, "keep me");
+  const std::string target = dir_.file("out");
+  ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kReplace));
+  EXPECT_EQ(readFileOrDie(elsewhere), "keep me");
+  struct stat info {};
+  ASSERT_EQ(lstat(target.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(readFileOrDie(target), "new");
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteRemovesLeftoversOfDeadWritersOnly) {
+  const std::string deadLeftover = ".out.tmp." + std::to_string(deadPid()) + ".Ab3dEf";
+  // pid 1 always exists: a writer in another process that is still at work.
+  const std::string liveLeftover = ".out.tmp.1.Zz9yXx";
+  const std::string otherTarget = ".other.tmp." + std::to_string(deadPid()) + ".Ab3dEf";
+  for (const std::string& name : {deadLeftover, liveLeftover, otherTarget}) {
+    writeFileOrDie(dir_.file(name), "partial");
+  }
+  ASSERT_TRUE(files_.writeFileAtomically(dir_.file("out"), "whole", WriteDurability::kReplace));
+  EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"out", liveLeftover, otherTarget}));
+}
+
+TEST_F(PosixFileSystemTest, FailedAtomicWriteReportsErrorAndKeepsOldFile) {
+  writeFileOrDie(dir_.file("plain"), "a file, not a folder");
+  makeDirsOrDie(dir_.file("folder/inside"));
+  struct Case {
+    std::string target;
+    int expectedErrno;
+  } cases[] = {
+      {dir_.file("missing/out"), ENOENT},
+      {dir_.file("plain/out"), ENOTDIR},
+      // The temporary file is written in full, then the rename onto a folder fails.
+      {dir_.file("folder"), EISDIR},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Status status = files_.writeFileAtomically(cases[i].target, "new", WriteDurability::kDurable);
+    ASSERT_FALSE(status) << "case " << i;
+    EXPECT_EQ(status.error().domain, kPosixErrorDomain) << "case " << i;
+    EXPECT_EQ(status.error().code, cases[i].expectedErrno) << "case " << i;
+    EXPECT_EQ(status.error().description,
+              "cannot write " + cases[i].target + ": " + std::strerror(cases[i].expectedErrno))
+        << "case " << i;
+  }
+  EXPECT_EQ(readFileOrDie(dir_.file("plain")), "a file, not a folder");
+  EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"plain", "folder"}));
+  EXPECT_EQ(entriesOf(dir_.file("folder")), std::set<std::string>{"inside"});
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteIntoReadOnlyFolderFailsAndKeepsOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from writing";
+  const std::string target = dir_.file("locked/out");
+  makeDirsOrDie(dir_.file("locked"));
+  writeFileOrDie(target, "old");
+  ASSERT_EQ(chmod(dir_.file("locked").c_str(), 0500), 0);
+  Status status = files_.writeFileAtomically(target, "new", WriteDurability::kReplace);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, EACCES);
+  EXPECT_EQ(readFileOrDie(target), "old");
+  EXPECT_EQ(entriesOf(dir_.file("locked")), std::set<std::string>{"out"});
+}
+
+TEST_F(PosixFileSystemTest, ConcurrentWritersEachReplaceTheWholeFile) {
+  const std::string target = dir_.file("out");
+  const std::string first(100000, 'a');
+  const std::string second(50000, 'b');
+  auto writeMany = [&](const std::string& bytes) {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(files_.writeFileAtomically(target, bytes, WriteDurability::kReplace));
+      std::string seen = readFileOrDie(target);
+      EXPECT_TRUE(seen == first || seen == second) << "partial file of " << seen.size() << " bytes";
+    }
+  };
+  std::thread other(writeMany, second);
+  writeMany(first);
+  other.join();
+  EXPECT_EQ(entriesOf(dir_.path()), std::set<std::string>{"out"});
+}
+
+TEST_F(PosixFileSystemTest, ReadFileReturnsBytesOrDescribedError) {
+  std::string bytes("\0\x01zero and high \xfe", 17);
+  writeFileOrDie(dir_.file("data"), bytes);
+  ErrorOr<std::string> read = files_.readFile(dir_.file("data"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value(), bytes);
+
+  const std::string missing = dir_.file("missing");
+  ErrorOr<std::string> failed = files_.readFile(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (Error{kPosixErrorDomain, ENOENT,
+                                   "cannot read " + missing + ": No such file or directory"}));
+  ErrorOr<std::string> folder = files_.readFile(dir_.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, EISDIR);
+}
+
+TEST_F(PosixFileSystemTest, ResolveSymlinks) {
+  const std::string base = realPath(dir_.path());
+  makeDirsOrDie(base + "/real/sub");
+  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("real/sub", (base + "/relative").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {base + "/link", base + "/real"},
+      {base + "/link/sub/.", base + "/real/sub"},
+      {base + "/relative/..", base + "/real"},  // ".." after a link leaves the link's target
+      {base + "/link/missing/child", base + "/real/missing/child"},
+      {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
+      {base + "/missing/../relative/new", base + "/real/sub/new"},
+      {base + "//link///sub//", base + "/real/sub"},
+      {"/", "/"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(files_.resolveSymlinks(cases[i].path), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
+  writeFileOrDie(dir_.file("tool"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir_.file("tool").c_str(), 0755), 0);
+  writeFileOrDie(dir_.file("text"), "plain");
+  ASSERT_EQ(chmod(dir_.file("text").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(dir_.file("tool").c_str(), dir_.file("tool-link").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("missing").c_str(), dir_.file("dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool exists;
+    bool executable;
+  } cases[] = {
+      {dir_.file("tool"), true, true},       {dir_.file("tool-link"), true, true},
+      {dir_.file("text"), true, false},      {dir_.path(), true, false},
+      {dir_.file("dangling"), false, false}, {dir_.file("missing"), false, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(files_.fileExists(cases[i].path), cases[i].exists) << "case " << i;
+    EXPECT_EQ(files_.isExecutableFile(cases[i].path), cases[i].executable) << "case " << i;
+  }
+}
+
+TEST_F(PosixFileSystemTest, CreateDirectoriesMakesParentsAndRefusesFiles) {
+  const std::string nested = dir_.file("a/b/c");
+  ASSERT_TRUE(files_.createDirectories(nested));
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  EXPECT_TRUE(files_.createDirectories(nested)) << "an existing folder is success";
+
+  writeFileOrDie(dir_.file("plain"), "x");
+  for (const std::string& path : {dir_.file("plain"), dir_.file("plain/below")}) {
+    Status status = files_.createDirectories(path);
+    ASSERT_FALSE(status) << path;
+    EXPECT_NE(status.error().description.find("plain"), std::string::npos)
+        << status.error().description;
+  }
+  EXPECT_EQ(readFileOrDie(dir_.file("plain")), "x");
+}
+
+TEST_F(PosixFileSystemTest, RemoveItem) {
+  writeFileOrDie(dir_.file("file"), "x");
+  makeDirsOrDie(dir_.file("tree/sub"));
+  writeFileOrDie(dir_.file("tree/sub/file"), "x");
+  writeFileOrDie(dir_.file("kept"), "target of a link");
+  ASSERT_EQ(symlink(dir_.file("kept").c_str(), dir_.file("link").c_str()), 0);
+  for (const char* name : {"file", "tree", "link"}) {
+    EXPECT_TRUE(files_.removeItem(dir_.file(name))) << name;
+  }
+  EXPECT_EQ(entriesOf(dir_.path()), std::set<std::string>{"kept"});
+  Status missing = files_.removeItem(dir_.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST_F(PosixFileSystemTest, HomeDirectoryPrefersEnvironmentThenPasswordDatabase) {
+  const char* saved = std::getenv("HOME");
+  const std::string savedHome = saved != nullptr ? saved : "";
+  setenv("HOME", "/some/home", 1);
+  EXPECT_EQ(files_.homeDirectory(), "/some/home");
+  unsetenv("HOME");
+  std::string fromDatabase = files_.homeDirectory();
+  if (saved != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  EXPECT_FALSE(fromDatabase.empty());
+  EXPECT_NE(fromDatabase, "/some/home");
+}
+
+TEST_F(PosixFileSystemTest, CurrentDirectoryIsTheWorkingFolder) {
+  EXPECT_EQ(files_.currentDirectory(), std::filesystem::current_path().string());
+}
+
+}  // namespace
+}  // namespace quorvel
