@@ -1,0 +1,31 @@
+// Checking that a path names the host application's main executable before the refresh job
+// starts it.
+#ifndef QUORVEL_REFRESH_LAUNCHER_H_
+#define QUORVEL_REFRESH_LAUNCHER_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host_services.h"
+
+namespace quorvel {
+
+// The bundle identifier of the host application.
+inline constexpr const char* kHostBundleIdentifier = "com.tamberlo.quorvel";
+
+// The canonical launcher path (absolute, links resolved), or none.
+//
+// `path` (absolute, or relative to the working folder) is valid when, once made absolute and
+// resolved, the folder three levels above it opens as a bundle whose identifier is exactly
+// kHostBundleIdentifier, whose main executable resolves to the same path text, and the file is
+// one the current user may execute. The checks run in that order and the first failing one ends
+// the check, so later file-system and bundle calls are not made; an empty path makes none at all.
+// A path holding a NUL byte is rejected too: the file system would see only the part before it.
+// Changes nothing; safe from any thread when `files` and `bundles` are.
+std::optional<std::string> validLauncher(std::string_view path, FileSystem& files,
+                                         Bundles& bundles);
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_REFRESH_LAUNCHER_H_

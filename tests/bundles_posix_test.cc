@@ -1,0 +1,130 @@
+#include "platform/posix/bundles_posix.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+
+std::string xmlInfoPlist(const std::string& entries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + entries +
+         "</dict>\n</plist>\n";
+}
+
+std::string binaryInfoPlist(const char* identifier, const char* executable) {
+  plist_t dictionary = plist_new_dict();
+  plist_dict_set_item(dictionary, "CFBundleIdentifier", plist_new_string(identifier));
+  plist_dict_set_item(dictionary, "CFBundleExecutable", plist_new_string(executable));
+  char* bytes = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(dictionary, &bytes, &length);
+  std::string out(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(dictionary);
+  return out;
+}
+
+class PosixBundlesTest : public ::testing::Test {
+ protected:
+  std::string bundle() const { return dir_.file("Host.app"); }
+  void writeInfoPlist(const std::string& bytes) {
+    makeDirsOrDie(bundle() + "/Contents");
+    writeFileOrDie(bundle() + "/Contents/Info.plist", bytes);
+  }
+
+  TempDir dir_;
+  PosixFileSystem files_;
+  PosixBundles bundles_{files_};
+};
+
+TEST_F(PosixBundlesTest, ReadsIdentifierAndExecutableFromXmlAndBinaryInfoPlists) {
+  struct Case {
+    std::string infoPlist;
+    std::optional<std::string> identifier;
+    std::optional<std::string> executableName;
+  };
+  const std::vector<Case> cases = {
+      {xmlInfoPlist("<key>CFBundleIdentifier</key><string>com.tamberlo.quorvel</string>\n"
+                    "<key>CFBundleExecutable</key><string>Quorvel</string>\n"),
+       "com.tamberlo.quorvel", "Quorvel"},
+      {binaryInfoPlist("com.tamberlo.quorvel", "Quorvel"), "com.tamberlo.quorvel", "Quorvel"},
+      {binaryInfoPlist("com.example.other", "Zoë Läufer"), "com.example.other", "Zoë Läufer"},
+      {xmlInfoPlist("<key>CFBundleExecutable</key><string>Quorvel</string>\n"), std::nullopt,
+       "Quorvel"},
+      {xmlInfoPlist("<key>CFBundleIdentifier</key><integer>7</integer>\n"
+                    "<key>CFBundleExecutable</key><true/>\n"),
+       std::nullopt, std::nullopt},
+      {xmlInfoPlist(""), std::nullopt, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    writeInfoPlist(cases[i].infoPlist);
+    const std::optional<BundleInfo> info = bundles_.open(bundle());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->identifier, cases[i].identifier);
+    const std::optional<std::string> expectedPath =
+        cases[i].executableName
+            ? std::optional<std::string>(bundle() + "/Contents/MacOS/" + *cases[i].executableName)
+            : std::nullopt;
+    EXPECT_EQ(info->executablePath, expectedPath);
+  }
+}
+
+TEST_F(PosixBundlesTest, ExecutableNamesThatLeaveContentsMacOSNameNoExecutable) {
+  const std::vector<std::string> names = {"../Resources/tool", "/bin/sh", "a/b", ".", "..", "",
+                                          "Quorvel/"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": \"" + names[i] + "\"");
+    writeInfoPlist(binaryInfoPlist("com.tamberlo.quorvel", names[i].c_str()));
+    const std::optional<BundleInfo> info = bundles_.open(bundle());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->identifier, "com.tamberlo.quorvel");
+    EXPECT_EQ(info->executablePath, std::nullopt);
+  }
+}
+
+TEST_F(PosixBundlesTest, FolderWithoutAReadableDictionaryInfoPlistIsNoBundle) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> infoPlist;  // none: no Info.plist at all
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt},
+      {"empty", std::string()},
+      {"truncated xml", xmlInfoPlist("<key>CFBundleIdentifier</key><string>com.t").substr(0, 70)},
+      {"not a property list", std::string("CFBundleIdentifier = com.tamberlo.quorvel\n")},
+      {"truncated binary", binaryInfoPlist("com.tamberlo.quorvel", "Quorvel").substr(0, 20)},
+      {"array root",
+       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array><string>x</string></array></plist>"},
+      {"string root", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><string>x</string></plist>"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
+    TempDir dir;
+    const std::string folder = dir.file("Host.app");
+    makeDirsOrDie(folder + "/Contents/MacOS");
+    if (cases[i].infoPlist) writeFileOrDie(folder + "/Contents/Info.plist", *cases[i].infoPlist);
+    EXPECT_FALSE(bundles_.open(folder).has_value());
+  }
+}
+
+TEST_F(PosixBundlesTest, InfoPlistThatIsAFolderOrAMissingBundleFolderIsNoBundle) {
+  makeDirsOrDie(bundle() + "/Contents/Info.plist");
+  EXPECT_FALSE(bundles_.open(bundle()).has_value());
+  EXPECT_FALSE(bundles_.open(dir_.file("Missing.app")).has_value());
+}
+
+}  // namespace
+}  // namespace quorvel
