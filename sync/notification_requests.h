@@ -1,0 +1,39 @@
+// Building the notification requests of a synchronize run.
+#ifndef QUORVEL_SYNC_NOTIFICATION_REQUESTS_H_
+#define QUORVEL_SYNC_NOTIFICATION_REQUESTS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/reminder.h"
+#include "platform/notification_center.h"
+
+namespace quorvel {
+
+// "quorvel." + businessId + "." + financialYearId, in signed decimal.
+std::string threadIdentifier(const Reminder& reminder);
+
+// Seconds from `nowMs` to the reminder's time, at least 1.0. The difference is taken in whole
+// milliseconds without overflow for any 64-bit values, then divided in floating point.
+double triggerInterval(std::int64_t scheduledAtMs, std::int64_t nowMs);
+
+// The request that stands for `reminder`: identifier "quorvel." + id, title, description as
+// body, default sound, thread identifier, the deep link as user info, a one-shot trigger.
+NotificationRequest notificationRequest(const Reminder& reminder, std::int64_t nowMs);
+
+// The identifiers of pending requests as reminder ids: a leading "quorvel." is removed, any
+// other identifier stays whole.
+std::vector<std::string> pendingReminderIds(const std::vector<NotificationRequest>& pending);
+
+// "quorvel." + id for each id.
+std::vector<std::string> prefixedIdentifiers(const std::vector<std::string>& ids);
+
+// Milliseconds since the epoch from seconds, truncated toward zero and held inside the range
+// of a signed 64-bit count (a clock that answers NaN reads as 0).
+std::int64_t millisecondsSinceEpoch(double seconds);
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_SYNC_NOTIFICATION_REQUESTS_H_

@@ -1,0 +1,344 @@
+// The "synchronize" operation against the fake centre, with virtual time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/notification_agent.h"
+#include "model/reminder.h"
+#include "platform/posix/bundles_posix.h"
+#include "platform/posix/file_system_posix.h"
+#include "sync/notification_requests.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::FakeMainQueue;
+using ::quorvel::testing::FakeNotificationCenter;
+using ::quorvel::testing::InMemorySettingsStore;
+using ::quorvel::testing::RecordingProcessRunner;
+using ::quorvel::testing::RecordingWorkspace;
+using ::quorvel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;  // the fake clock's start, in ms
+constexpr std::int64_t kMinute = 60'000;
+
+Reminder reminder(std::string id, std::int64_t scheduledAt, std::string title = "Title") {
+  return Reminder(std::move(id), "invoice", 345, 12, 2024, std::move(title), "Body", scheduledAt);
+}
+
+std::vector<NotificationRequest> pendingRequests(std::vector<std::string> identifiers) {
+  std::vector<NotificationRequest> requests;
+  for (auto& identifier : identifiers) requests.push_back({std::move(identifier), {}, {}});
+  return requests;
+}
+
+class SynchronizeTest : public ::testing::Test {
+ protected:
+  // Starts "synchronize" on `input` (written to the input file) and answers the pending list.
+  void start(const std::string& input) {
+    testing::writeFileOrDie(dir_.file("input.json"), input);
+    agent_ = std::make_unique<NotificationAgent>(
+        center_,
+        HostServices{queue_, queue_, settings_, files_, bundles_, processes_, workspace_},
+        std::vector<std::string>{"/agent", "synchronize", dir_.file("input.json"),
+                                 dir_.file("result")},
+        dir_.file("no-launchctl"));
+    agent_->applicationDidFinishLaunching();
+  }
+  void answerPending(std::vector<std::string> identifiers = {}) {
+    auto completions = center_.takePendingCompletions();
+    ASSERT_EQ(completions.size(), 1u);
+    std::thread([&] { completions[0](pendingRequests(identifiers)); }).join();
+  }
+  void answerAdditions(std::function<std::optional<Error>(const NotificationRequest&)> outcome) {
+    for (auto& addition : center_.takeAdditions()) addition.completion(outcome(addition.request));
+  }
+  std::vector<Reminder> storedPlan() {
+    auto blob = settings_.dataForKey(kPlanKey);
+    if (!blob) return {};
+    auto decoded = decodeReminders(*blob);
+    EXPECT_TRUE(decoded.ok());
+    return decoded ? decoded.value() : std::vector<Reminder>{};
+  }
+  std::vector<std::string> addedIdentifiers() {
+    std::vector<std::string> ids;
+    for (const auto& call : center_.calls()) {
+      if (call.request) ids.push_back(call.request->identifier);
+    }
+    return ids;
+  }
+  std::string result() { return testing::readFileOrDie(dir_.file("result")); }
+
+  TempDir dir_;
+  FakeMainQueue queue_{kNow / 1000.0};
+  FakeNotificationCenter center_;
+  InMemorySettingsStore settings_;
+  PosixFileSystem files_;
+  PosixBundles bundles_{files_};
+  RecordingProcessRunner processes_;
+  RecordingWorkspace workspace_;
+  std::unique_ptr<NotificationAgent> agent_;
+};
+
+TEST_F(SynchronizeTest, EmptyRunRemovesNothingAddsNothingAndStoresAnEmptyPlan) {
+  start("[]");
+  answerPending();
+  queue_.runUntilIdle();
+  EXPECT_THAT(center_.callKinds(),
+              ElementsAre("setDelegate", "getPendingNotificationRequests",
+                          "removePendingNotificationRequests", "removeDeliveredNotifications"));
+  EXPECT_THAT(center_.calls()[2].identifiers, IsEmpty());
+  EXPECT_THAT(center_.calls()[3].identifiers, IsEmpty());
+  EXPECT_EQ(settings_.dataForKey(kPlanKey), "[]");
+  EXPECT_EQ(result(), "OK");
+}
+
+TEST_F(SynchronizeTest, UnreadableOrUndecodableInputChangesNothing) {
+  struct Case {
+    const char* input;  // nullptr: no input file at all
+    const char* expectedStart;
+  } cases[] = {
+      {nullptr, "ERROR: "},
+      {"{}", "ERROR: "},
+      {"[{\"id\":\"a\"}]", "ERROR: "},
+      {"[1,", "ERROR: "},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    FakeMainQueue queue;
+    FakeNotificationCenter center;
+    InMemorySettingsStore settings;
+    settings.setData(kPlanKey, "[\"earlier plan\"]");
+    if (cases[i].input) testing::writeFileOrDie(dir.file("in"), cases[i].input);
+    NotificationAgent agent(
+        center, HostServices{queue, queue, settings, files_, bundles_, processes_, workspace_},
+        {"/agent", "synchronize", dir.file("in"), dir.file("out")});
+    agent.applicationDidFinishLaunching();
+    queue.runUntilIdle();
+    const std::string out = testing::readFileOrDie(dir.file("out"));
+    EXPECT_TRUE(out.starts_with(cases[i].expectedStart)) << "case " << i << ": " << out;
+    EXPECT_GT(out.size(), 7u) << "case " << i << ": a description follows";
+    EXPECT_EQ(out.find('\n'), std::string::npos) << "case " << i;
+    EXPECT_THAT(center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_EQ(settings.dataForKey(kPlanKey), "[\"earlier plan\"]") << "case " << i;
+    EXPECT_THAT(settings.changes(), ElementsAre("setData plan")) << "case " << i;
+  }
+  EXPECT_TRUE(processes_.runs().empty());
+}
+
+TEST_F(SynchronizeTest, MissingInputNamesTheFile) {
+  agent_ = std::make_unique<NotificationAgent>(
+      center_, HostServices{queue_, queue_, settings_, files_, bundles_, processes_, workspace_},
+      std::vector<std::string>{"/agent", "synchronize", dir_.file("absent.json"),
+                               dir_.file("result")});
+  agent_->applicationDidFinishLaunching();
+  queue_.runUntilIdle();
+  EXPECT_THAT(result(), ::testing::StartsWith("ERROR: "));
+  EXPECT_THAT(result(), ::testing::HasSubstr("absent.json"));
+}
+
+TEST_F(SynchronizeTest, RequestsCarryTheReminderAndTheirTriggerInterval) {
+  start(encodeReminders(std::vector<Reminder>{
+      Reminder("r-1", "invoice", 345, 12, 2024, "Pay \"rent\"", "Due <today>", kNow + 1500),
+      Reminder("r-2", "bill", -9, -3, 0, "Zwei", "", kNow + 200),
+      Reminder("r-3", "bill", 1, 1, 1, "Overdue", "", kNow - kMinute),
+  }));
+  answerPending();
+  auto additions = center_.takeAdditions();
+  ASSERT_EQ(additions.size(), 3u);
+  // Earliest first.
+  const NotificationRequest& overdue = additions[0].request;
+  EXPECT_EQ(overdue.identifier, "quorvel.r-3");
+  EXPECT_DOUBLE_EQ(overdue.trigger.timeInterval, 1.0);
+  const NotificationRequest& soon = additions[1].request;
+  EXPECT_EQ(soon.identifier, "quorvel.r-2");
+  EXPECT_EQ(soon.content.threadIdentifier, "quorvel.-3.0");
+  EXPECT_DOUBLE_EQ(soon.trigger.timeInterval, 1.0);
+  const NotificationRequest& first = additions[2].request;
+  EXPECT_EQ(first.identifier, "quorvel.r-1");
+  EXPECT_EQ(first.content.title, "Pay \"rent\"");
+  EXPECT_EQ(first.content.body, "Due <today>");
+  EXPECT_TRUE(first.content.sound);
+  EXPECT_EQ(first.content.threadIdentifier, "quorvel.12.2024");
+  EXPECT_EQ(first.content.userInfo,
+            (UserInfo{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1"}}));
+  EXPECT_DOUBLE_EQ(first.trigger.timeInterval, 1.5);
+  EXPECT_FALSE(first.trigger.repeats);
+}
+
+TEST_F(SynchronizeTest, TimeIsReadAfterThePendingList) {
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + 10 * kMinute)}));
+  queue_.setWallClock((kNow + 4 * kMinute) / 1000.0);
+  answerPending();
+  auto additions = center_.takeAdditions();
+  ASSERT_EQ(additions.size(), 1u);
+  EXPECT_DOUBLE_EQ(additions[0].request.trigger.timeInterval, 360.0);
+}
+
+TEST_F(SynchronizeTest, RemovalsUseTheIdentifiersAsTheCentreAndThePlanSpellThem) {
+  const std::string composed = "caf\xC3\xA9";     // é precomposed
+  const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
+  settings_.setData(kPlanKey, encodeReminders(std::vector<Reminder>{
+                                  reminder(decomposed, kNow + kMinute, "Old title"),
+                                  reminder("gone", kNow - kMinute)}));
+  start(encodeReminders(std::vector<Reminder>{reminder(composed, kNow + kMinute, "New title")}));
+  answerPending({"quorvel." + decomposed, "stranger"});
+  auto calls = center_.calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_THAT(calls[2].identifiers,
+              UnorderedElementsAreArray({"quorvel." + decomposed, std::string("quorvel.stranger")}));
+  EXPECT_THAT(calls[3].identifiers, ElementsAre("quorvel.gone"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel." + composed));
+}
+
+TEST_F(SynchronizeTest, RemovalsComeBeforeEveryAddition) {
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
+                                              reminder("b", kNow + 2 * kMinute)}));
+  answerPending({"quorvel.x"});
+  EXPECT_THAT(center_.callKinds(),
+              ElementsAre("setDelegate", "getPendingNotificationRequests",
+                          "removePendingNotificationRequests", "removeDeliveredNotifications",
+                          "addNotificationRequest", "addNotificationRequest"));
+}
+
+TEST_F(SynchronizeTest, FailedAdditionsStayOutOfThePlanAndTheResultIsError) {
+  struct Case {
+    std::vector<std::string> failing;
+    std::vector<std::string> storedIds;
+  } cases[] = {
+      {{}, {"kept", "a", "b", "c"}},
+      {{"quorvel.b"}, {"kept", "a", "c"}},
+      {{"quorvel.a", "quorvel.b", "quorvel.c"}, {"kept"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    FakeMainQueue queue{kNow / 1000.0};
+    FakeNotificationCenter center;
+    InMemorySettingsStore settings;
+    const Reminder kept = reminder("kept", kNow + kMinute);
+    settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{kept}));
+    testing::writeFileOrDie(
+        dir.file("in"),
+        encodeReminders(std::vector<Reminder>{kept, reminder("a", kNow + 2 * kMinute),
+                                              reminder("b", kNow + 3 * kMinute),
+                                              reminder("c", kNow + 4 * kMinute)}));
+    NotificationAgent agent(
+        center, HostServices{queue, queue, settings, files_, bundles_, processes_, workspace_},
+        {"/agent", "synchronize", dir.file("in"), dir.file("out")});
+    agent.applicationDidFinishLaunching();
+    center.takePendingCompletions().at(0)(pendingRequests({"quorvel.kept"}));
+    for (auto& addition : center.takeAdditions()) {
+      const bool fails = std::count(cases[i].failing.begin(), cases[i].failing.end(),
+                                    addition.request.identifier) > 0;
+      addition.completion(fails ? std::optional<Error>(Error{"UNErrorDomain", 1, "no"})
+                                : std::nullopt);
+    }
+    queue.runUntilIdle();
+    std::vector<std::string> stored;
+    auto decoded = decodeReminders(*settings.dataForKey(kPlanKey));
+    ASSERT_TRUE(decoded.ok()) << "case " << i;
+    for (const auto& r : decoded.value()) stored.emplace_back(r.id());
+    EXPECT_THAT(stored, UnorderedElementsAreArray(cases[i].storedIds)) << "case " << i;
+    EXPECT_EQ(testing::readFileOrDie(dir.file("out")), cases[i].failing.empty() ? "OK" : "ERROR")
+        << "case " << i;
+  }
+}
+
+TEST_F(SynchronizeTest, FinalStepWaitsForTheLastAddition) {
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
+                                              reminder("b", kNow + 2 * kMinute)}));
+  answerPending();
+  auto additions = center_.takeAdditions();
+  ASSERT_EQ(additions.size(), 2u);
+  additions[1].completion(std::nullopt);
+  queue_.runUntilIdle();
+  EXPECT_FALSE(settings_.has(kPlanKey));
+  EXPECT_FALSE(queue_.terminated());
+  additions[0].completion(std::nullopt);
+  queue_.runUntilIdle();
+  EXPECT_EQ(storedPlan().size(), 2u);
+  EXPECT_EQ(result(), "OK");
+}
+
+TEST_F(SynchronizeTest, SecondRunKeepsUnchangedRequestsAndReplacesChangedOnes) {
+  const std::vector<Reminder> first = {reminder("a", kNow + kMinute),
+                                       reminder("b", kNow + 2 * kMinute)};
+  settings_.setData(kPlanKey, encodeReminders(first));
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
+                                              reminder("b", kNow + 2 * kMinute, "Changed")}));
+  answerPending({"quorvel.a", "quorvel.b"});
+  EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.b"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.b"));
+  answerAdditions([](const NotificationRequest&) { return std::nullopt; });
+  queue_.runUntilIdle();
+  auto stored = storedPlan();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], reminder("a", kNow + kMinute));
+  EXPECT_EQ(stored[1], reminder("b", kNow + 2 * kMinute, "Changed"));
+}
+
+TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {
+  settings_.setData(kPlanKey, "[{\"id\":\"a\"}]");
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
+  answerPending({"quorvel.a"});
+  EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.a"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.a"));
+}
+
+// Addition answers arrive on many threads at once and in any order; the stored plan and the
+// result must not depend on it.
+TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
+  std::vector<Reminder> reminders;
+  for (int i = 0; i < 80; ++i) {
+    reminders.push_back(reminder("r" + std::to_string(i % 70), kNow + (i % 7 + 1) * kMinute));
+  }
+  const std::string input = encodeReminders(reminders);
+  std::optional<std::string> firstPlan;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    TempDir dir;
+    FakeMainQueue queue{kNow / 1000.0};
+    FakeNotificationCenter center;
+    InMemorySettingsStore settings;
+    testing::writeFileOrDie(dir.file("in"), input);
+    NotificationAgent agent(
+        center, HostServices{queue, queue, settings, files_, bundles_, processes_, workspace_},
+        {"/agent", "synchronize", dir.file("in"), dir.file("out")});
+    agent.applicationDidFinishLaunching();
+    center.takePendingCompletions().at(0)({});
+    auto additions = center.takeAdditions();
+    ASSERT_EQ(additions.size(), 64u);
+    std::shuffle(additions.begin(), additions.end(), std::mt19937(seed));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = static_cast<std::size_t>(t); k < additions.size(); k += 8) {
+          const bool fails = additions[k].request.identifier.ends_with("4");
+          additions[k].completion(fails ? std::optional<Error>(Error{"UNErrorDomain", 1, "no"})
+                                        : std::nullopt);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    queue.runUntilIdle();
+    auto plan = settings.dataForKey(kPlanKey);
+    ASSERT_TRUE(plan.has_value()) << "seed " << seed;
+    if (!firstPlan) firstPlan = plan;
+    EXPECT_EQ(plan, firstPlan) << "seed " << seed;
+    EXPECT_EQ(testing::readFileOrDie(dir.file("out")), "ERROR") << "seed " << seed;
+  }
+  ASSERT_TRUE(firstPlan.has_value());
+}
+
+}  // namespace
+}  // namespace quorvel
