@@ -9,8 +9,7 @@
 namespace quorvel {
 
 NotificationAgent::NotificationAgent(NotificationCenter& center, HostServices services,
-                                     std::vector<std::string> arguments,
-                                     std::string launchctlPath)
+                                     std::vector<std::string> arguments, std::string launchctlPath)
     : center_(center),
       defaults_(services.settings),
       arguments_(std::move(arguments)),
@@ -87,16 +86,17 @@ void NotificationAgent::onSettings(const NotificationSettings& settings) {
 }
 
 void NotificationAgent::requestAuthorization() {
-  center_.requestAuthorization(
-      kRequestedAuthorizationOptions, [this](bool /*granted*/, std::optional<Error> error) {
-        // The granted flag is ignored: the status read afterwards decides the answer.
-        if (!error || (error->domain == kNotificationErrorDomain &&
-                       error->code == kNotificationsNotAllowedCode)) {
-          status();
-          return;
-        }
-        finish(kErrorPrefix + error->description);
-      });
+  center_.requestAuthorization(kRequestedAuthorizationOptions,
+                               [this](bool /*granted*/, std::optional<Error> error) {
+                                 // The granted flag is ignored: the status read afterwards decides
+                                 // the answer.
+                                 if (!error || (error->domain == kNotificationErrorDomain &&
+                                                error->code == kNotificationsNotAllowedCode)) {
+                                   status();
+                                   return;
+                                 }
+                                 finish(kErrorPrefix + error->description);
+                               });
 }
 
 // ---- Responses ----

@@ -21,9 +21,9 @@ double triggerInterval(std::int64_t scheduledAtMs, std::int64_t nowMs) {
   if (__builtin_sub_overflow(scheduledAtMs, nowMs, &difference)) {
     // Only a time far in the future can overflow here with a clock that reads the present;
     // a negative overflow is below the 1-second floor anyway.
-    return scheduledAtMs > nowMs ? static_cast<double>(std::numeric_limits<std::int64_t>::max()) /
-                                       1000.0
-                                 : 1.0;
+    return scheduledAtMs > nowMs
+               ? static_cast<double>(std::numeric_limits<std::int64_t>::max()) / 1000.0
+               : 1.0;
   }
   const double seconds = static_cast<double>(difference) / 1000.0;
   return seconds > 1.0 ? seconds : 1.0;

@@ -59,10 +59,9 @@ void NotificationAgent::synchronize(std::vector<Reminder> reminders) {
 
   auto input = std::make_shared<std::pair<std::vector<Reminder>, std::vector<Reminder>>>(
       std::move(reminders), std::move(previous));
-  center_.getPendingNotificationRequests(
-      [this, input](std::vector<NotificationRequest> pending) {
-        onPendingRequests(input->first, input->second, pending);
-      });
+  center_.getPendingNotificationRequests([this, input](std::vector<NotificationRequest> pending) {
+    onPendingRequests(input->first, input->second, pending);
+  });
 }
 
 std::int64_t NotificationAgent::nowMilliseconds() {

@@ -1,0 +1,253 @@
+// The real agent binary in a temporary HOME, against the local notification centre: what only
+// the whole process shows (argument vector, result file, settings on disk, exit and timers).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/reminder.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::CommandRun;
+using ::quorvel::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class AgentEndToEndTest : public ::testing::Test {
+ protected:
+  AgentEndToEndTest() {
+    testing::makeDirsOrDie(temp_.file("home"));
+    testing::makeDirsOrDie(temp_.file("bin"));
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + temp_.file("home"), "XDG_CONFIG_HOME=" + temp_.file("config"),
+            "XDG_STATE_HOME=" + temp_.file("state"), "PATH=" + temp_.file("bin") + ":/usr/bin:/bin",
+            "RECORD=" + temp_.file("opened")};
+  }
+  CommandRun agent(const std::vector<std::string>& arguments) {
+    return testing::runCommand(QUORVEL_AGENT_PATH, arguments, environment(), temp_.path());
+  }
+  CommandRun center(const std::vector<std::string>& arguments) {
+    CommandRun run =
+        testing::runCommand(QUORVEL_CENTER_PATH, arguments, environment(), temp_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
+  // Runs an operation with the standard paths and returns the result file's content.
+  std::string operation(const std::string& word, const std::string& input = "[]",
+                        std::vector<std::string> extra = {}) {
+    testing::writeFileOrDie(temp_.file("input.json"), input);
+    std::vector<std::string> arguments = {word, temp_.file("input.json"), temp_.file("result")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    CommandRun run = agent(arguments);
+    EXPECT_EQ(run.err, "") << "the agent writes no log";
+    return result();
+  }
+  std::string result() const {
+    struct stat info {};
+    if (stat(temp_.file("result").c_str(), &info) != 0) return "<none>";
+    return testing::readFileOrDie(temp_.file("result"));
+  }
+  std::string settingsFile() const {
+    return testing::readFileOrDie(temp_.file("config/quorvel-notifications/defaults.plist"));
+  }
+  // Identifier -> the whole pending entry as JSON text.
+  std::map<std::string, std::string> pending() { return entries("pending"); }
+  std::map<std::string, std::string> entries(const char* list) {
+    const std::string shown = center({"show"}).out;
+    simdjson::dom::parser parser;
+    simdjson::dom::element state;
+    std::map<std::string, std::string> out;
+    if (parser.parse(shown).get(state) != simdjson::SUCCESS) {
+      ADD_FAILURE() << "show printed no JSON: " << shown;
+      return out;
+    }
+    for (auto entry : state[list].get_array()) {
+      out[std::string(entry["identifier"].get_string().value())] = simdjson::to_string(entry);
+    }
+    return out;
+  }
+
+  TempDir temp_;
+};
+
+TEST_F(AgentEndToEndTest, StatusReportsTheCentresAuthorization) {
+  struct Case {
+    const char* authorization;
+    const char* result;
+  } cases[] = {{"not-determined", "NOT_REQUESTED"},
+               {"denied", "DENIED"},
+               {"authorized", "GRANTED"},
+               {"provisional", "GRANTED"}};
+  for (const auto& c : cases) {
+    center({"set-authorization", c.authorization});
+    EXPECT_EQ(operation("status"), c.result) << c.authorization;
+  }
+}
+
+TEST_F(AgentEndToEndTest, UnknownOperationAndClearWriteExactlyTheirWords) {
+  EXPECT_EQ(operation("Status"), "ERROR: unknown operation");
+  EXPECT_EQ(operation("clear"), "OK");
+}
+
+TEST_F(AgentEndToEndTest, RequestWithEachPromptAnswer) {
+  center({"set-prompt-answer", "deny"});
+  EXPECT_EQ(operation("request"), "DENIED");
+  center({"reset"});
+  center({"set-prompt-answer", "allow"});
+  EXPECT_EQ(operation("request"), "GRANTED");
+  // Asked once: the answer stays.
+  center({"set-prompt-answer", "deny"});
+  EXPECT_EQ(operation("request"), "GRANTED");
+}
+
+std::string reminders(const std::vector<Reminder>& list) { return encodeReminders(list); }
+
+TEST_F(AgentEndToEndTest, SecondSynchronizeKeepsUnchangedRequestsAndReplacesChangedOnes) {
+  center({"set-authorization", "authorized"});
+  const std::int64_t at = nowMs() + 3'600'000;
+  const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", at);
+  const Reminder b("b", "invoice", 2, 12, 2024, "Send invoice", "Soon", at + 60'000);
+  ASSERT_EQ(operation("synchronize", reminders({a, b})), "OK");
+  auto first = pending();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_THAT(first["quorvel.a"], HasSubstr("\"title\":\"Pay rent\""));
+  EXPECT_THAT(settingsFile(), HasSubstr("<key>plan</key>"));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const Reminder changed("b", "invoice", 2, 12, 2024, "Send the invoice", "Soon", at + 60'000);
+  ASSERT_EQ(operation("synchronize", reminders({a, changed})), "OK");
+  auto second = pending();
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second["quorvel.a"], first["quorvel.a"]) << "an unchanged request is left alone";
+  EXPECT_THAT(second["quorvel.b"], HasSubstr("\"title\":\"Send the invoice\""));
+
+  // The host stops sending b: its request is withdrawn.
+  ASSERT_EQ(operation("synchronize", reminders({a})), "OK");
+  EXPECT_EQ(pending().count("quorvel.b"), 0u);
+}
+
+TEST_F(AgentEndToEndTest, SynchronizeReportsErrorWhenAdditionsAreNotAllowed) {
+  const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
+  EXPECT_EQ(operation("synchronize", reminders({a})), "ERROR");
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(AgentEndToEndTest, SynchronizeWithBadInputReportsWhereAndChangesNothing) {
+  center({"set-authorization", "authorized"});
+  const std::string out = operation(
+      "synchronize", R"([{"id":"a","kind":"k","entityId":1,"businessId":1,"financialYearId":1,
+      "title":"t","scheduledAt":1}])");
+  EXPECT_THAT(out, ::testing::StartsWith("ERROR: "));
+  EXPECT_THAT(out, HasSubstr("description"));
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(AgentEndToEndTest, ClearRemovesEveryNotificationAndThePlan) {
+  center({"set-authorization", "authorized"});
+  const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
+  ASSERT_EQ(operation("synchronize", reminders({a})), "OK");
+  center({"add", "other.notification", "--title", "Not ours", "--at", "1"});
+  ASSERT_EQ(operation("clear"), "OK");
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(entries("delivered").empty());
+  EXPECT_THAT(settingsFile(), Not(HasSubstr("<key>plan</key>")));
+}
+
+// A host application bundle as the operating system lays it out.
+std::string makeHostBundle(const std::string& applications) {
+  const std::string contents = applications + "/Quorvel.app/Contents";
+  testing::makeDirsOrDie(contents + "/MacOS");
+  testing::writeFileOrDie(contents + "/Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>com.tamberlo.quorvel</string>
+	<key>CFBundleExecutable</key>
+	<string>Quorvel</string>
+</dict>
+</plist>
+)");
+  testing::writeScript(contents + "/MacOS/Quorvel", "exit 0");
+  return contents + "/MacOS/Quorvel";
+}
+
+TEST_F(AgentEndToEndTest, ValidLauncherIsRecordedAsPassedAndTheJobStartsItsRealPath) {
+  const std::string executable = makeHostBundle(temp_.file("home/Applications"));
+  // The host passes a path through a symbolic link.
+  ASSERT_EQ(symlink(temp_.file("home/Applications").c_str(), temp_.file("apps").c_str()), 0);
+  const std::string passed = temp_.file("apps") + "/Quorvel.app/Contents/MacOS/Quorvel";
+  center({"set-authorization", "authorized"});
+  ASSERT_EQ(operation("synchronize", "[]", {passed}), "OK");
+  EXPECT_THAT(settingsFile(), HasSubstr("<string>" + passed + "</string>"));
+  const std::string job = testing::readFileOrDie(
+      temp_.file("home/Library/LaunchAgents/com.tamberlo.quorvel.notification-refresh.plist"));
+  EXPECT_THAT(job, HasSubstr("<string>" + executable + "</string>"));
+  EXPECT_THAT(job, HasSubstr("<string>--refresh-notifications</string>"));
+
+  // "clear" removes the job and keeps the launcher.
+  ASSERT_EQ(operation("clear"), "OK");
+  struct stat info {};
+  EXPECT_NE(stat(temp_
+                     .file("home/Library/LaunchAgents/"
+                           "com.tamberlo.quorvel.notification-refresh.plist")
+                     .c_str(),
+                 &info),
+            0);
+  EXPECT_THAT(settingsFile(), HasSubstr("<string>" + passed + "</string>"));
+}
+
+TEST_F(AgentEndToEndTest, WithoutAnOperationTheAgentWaitsTenSecondsAndWritesNothing) {
+  CommandRun run = agent({"status", temp_.file("input.json")});  // three elements in all
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GE(run.seconds, 9.5);
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_EQ(result(), "<none>");
+}
+
+TEST_F(AgentEndToEndTest, ClickOpensTheDeepLinkAndTheAgentEndsASecondLater) {
+  center({"set-authorization", "authorized"});
+  const Reminder a("r-1", "invoice", 345, 12, 2024, "Pay", "Today", nowMs() + 3'600'000);
+  ASSERT_EQ(operation("synchronize", reminders({a})), "OK");
+  std::remove(temp_.file("result").c_str());
+  // A recording xdg-open first on PATH: it writes its arguments and its parent's pid.
+  testing::writeScript(temp_.file("bin/xdg-open"),
+                       "printf '%s|%s\\n' \"$PPID\" \"$*\" >> \"$RECORD\"");
+  center({"click", "quorvel.r-1", "--agent", QUORVEL_AGENT_PATH});
+  ASSERT_TRUE(testing::waitFor(10, [&] {
+    struct stat info {};
+    return stat(temp_.file("opened").c_str(), &info) == 0 && info.st_size > 0;
+  }));
+  const auto opened = std::chrono::steady_clock::now();
+  const std::string record = testing::readFileOrDie(temp_.file("opened"));
+  EXPECT_THAT(record, HasSubstr("|com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1\n"));
+  const pid_t agentPid = static_cast<pid_t>(std::stol(record.substr(0, record.find('|'))));
+  ASSERT_TRUE(testing::waitFor(8, [&] { return kill(agentPid, 0) != 0; }))
+      << "the agent is still running";
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+  EXPECT_LT(seconds, 5.0) << "ends about a second after the response, not at the idle exit";
+  EXPECT_EQ(result(), "<none>");
+  EXPECT_TRUE(entries("responses").empty());
+}
+
+}  // namespace
+}  // namespace quorvel
