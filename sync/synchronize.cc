@@ -40,7 +40,7 @@ void NotificationAgent::synchronizeFile(const std::string& inputPath) {
     finish(kErrorPrefix + data.error().description);
     return;
   }
-  auto reminders = decodeReminders(data.value());
+  auto reminders = decodeReminders(std::move(data).value());
   if (!reminders) {
     finish(kErrorPrefix + reminders.error().description);
     return;
@@ -54,7 +54,7 @@ void NotificationAgent::synchronize(std::vector<Reminder> reminders) {
   std::vector<Reminder> previous;
   if (auto blob = defaults_.dataForKey(kPlanKey)) {
     // A stored plan that does not decode counts as no plan.
-    if (auto decoded = decodeReminders(*blob)) previous = std::move(decoded).value();
+    if (auto decoded = decodeReminders(std::move(*blob))) previous = std::move(decoded).value();
   }
 
   auto input = std::make_shared<std::pair<std::vector<Reminder>, std::vector<Reminder>>>(
