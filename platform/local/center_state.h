@@ -1,0 +1,111 @@
+// The state of the local notification centre and its JSON file form. Pure values and functions:
+// no files, no threads.
+#ifndef QUORVEL_PLATFORM_LOCAL_CENTER_STATE_H_
+#define QUORVEL_PLATFORM_LOCAL_CENTER_STATE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/notification_center.h"
+#include "platform/status.h"
+
+namespace quorvel {
+
+// Domain of errors about the local centre's own state: a state file that does not parse, a
+// request that the file cannot hold.
+inline constexpr const char* kCenterStateErrorDomain = "QuorvelLocalCenterErrorDomain";
+inline constexpr std::int64_t kCenterStateCorruptCode = 1;
+inline constexpr std::int64_t kCenterRequestInvalidCode = 2;
+
+// What the simulated person answers when the application asks for permission.
+enum class PromptAnswer { kAllow, kDeny, kNever };
+
+// "allow", "deny" or "never".
+std::string_view promptAnswerName(PromptAnswer answer);
+// None for any other text (exact, case-sensitive).
+std::optional<PromptAnswer> parsePromptAnswer(std::string_view name);
+
+// A request as the centre keeps it, pending or delivered.
+struct StoredNotification {
+  NotificationRequest request;
+  // When it falls due (pending) or fell due (delivered): milliseconds since the Unix epoch.
+  std::int64_t fireAtMs = 0;
+  // Delivered only: the options that the application answered when it was presented.
+  std::optional<std::uint64_t> presentationOptions;
+
+  bool operator==(const StoredNotification&) const = default;
+};
+
+// Marks a response as being handled by one centre of one process.
+struct ResponseClaim {
+  std::int64_t pid = 0;
+  std::string token;  // tells centres of the same process apart
+
+  bool operator==(const ResponseClaim&) const = default;
+};
+
+// A response of the user (a click) waiting to be handed to the application.
+struct StoredResponse {
+  std::string id;  // unique among the responses; never reused
+  std::string actionIdentifier = kDefaultActionIdentifier;
+  StoredNotification notification;
+  std::optional<ResponseClaim> claim;  // absent: waiting for a centre to take it
+
+  bool operator==(const StoredResponse&) const = default;
+};
+
+struct CenterState {
+  std::int64_t authorizationStatus = kAuthorizationNotDetermined;
+  PromptAnswer promptAnswer = PromptAnswer::kAllow;
+  std::vector<StoredNotification> pending;
+  std::vector<StoredNotification> delivered;
+  std::vector<StoredResponse> responses;
+
+  bool operator==(const CenterState&) const = default;
+};
+
+// Reads the state file's text. Members that are absent take their defaults and unknown members
+// are ignored; a member of the wrong type or a text that is not JSON is an error in
+// kCenterStateErrorDomain (code kCenterStateCorruptCode) that names the member, such as
+// `"pending"[2]."fireAt" is not an integer`. User-info values other than strings, numbers and
+// booleans read as null.
+ErrorOr<CenterState> parseCenterState(std::string_view json);
+
+// The state file's text: a JSON object, one request or response per line, ending in a newline.
+// Numbers that are not finite are written as null. REQUIRES: every string is valid UTF-8 (other
+// bytes would be written as U+FFFD).
+std::string serializeCenterState(const CenterState& state);
+
+// Whether every string of the request (identifier, content, user-info keys and string values) is
+// valid UTF-8, so that it survives the state file unchanged.
+bool isStorable(const NotificationRequest& request);
+
+// `addedMs` plus `intervalSeconds` in milliseconds, rounded to the nearest millisecond and clamped
+// to the range of int64. A NaN or negative interval counts as 0.
+std::int64_t fireTimeMs(std::int64_t addedMs, double intervalSeconds);
+
+// Wall-clock seconds as milliseconds, rounded and clamped to the range of int64 (NaN gives 0).
+std::int64_t millisecondsFromSeconds(double seconds);
+
+// Moves every pending request whose fire time is at or before `nowMs` to the delivered list, in
+// order of fire time, replacing a delivered notification with the same identifier. Returns the
+// moved ones in that order.
+std::vector<StoredNotification> deliverDueRequests(CenterState& state, std::int64_t nowMs);
+
+// Replaces the pending request with the same identifier (in place) or appends `request`.
+void addOrReplacePending(CenterState& state, StoredNotification request);
+
+// Removes the entries whose identifiers equal one of `identifiers` byte for byte. Returns whether
+// anything was removed.
+bool removeByIdentifier(std::vector<StoredNotification>& entries,
+                        const std::vector<std::string>& identifiers);
+
+// The stored notification as the delegate receives it (delivered at its fire time).
+Notification toNotification(const StoredNotification& stored);
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_LOCAL_CENTER_STATE_H_

@@ -1,0 +1,52 @@
+// The state file of the local notification centre, shared by every process of the user.
+#ifndef QUORVEL_PLATFORM_LOCAL_CENTER_STORE_H_
+#define QUORVEL_PLATFORM_LOCAL_CENTER_STORE_H_
+
+#include <functional>
+#include <string>
+
+#include "platform/host_services.h"
+#include "platform/local/center_state.h"
+#include "platform/status.h"
+
+namespace quorvel {
+
+inline constexpr const char* kCenterStateFileName = "notification-center.json";
+inline constexpr const char* kCenterLockFileName = "notification-center.lock";
+
+// Reads and replaces the state file under an exclusive lock, so that any number of processes and
+// threads may update it at once without losing a change. Safe for concurrent access.
+class CenterStore {
+ public:
+  // `directory` holds the state file and the lock file; it is created when missing. `clock` dates
+  // the copy of a corrupt state file.
+  CenterStore(std::string directory, FileSystem& files, Clock& clock);
+
+  const std::string& directory() const { return directory_; }
+  std::string statePath() const;
+  std::string lockPath() const;
+
+  // Takes an exclusive flock on the lock file (waiting for it without a time limit), reads the
+  // state afresh, runs `change` on it, replaces the state file atomically and durably when
+  // `change` returns true, and releases the lock. A missing state file reads as the empty state;
+  // a corrupt one is renamed aside to "notification-center.json.corrupt-<unix-seconds>" (with
+  // "-1", "-2", ... when taken) and reads as the empty state. Errors: the folder or the lock file
+  // cannot be created, the state cannot be read or kept aside (then `change` does not run), or it
+  // cannot be written (the file is as it was).
+  Status update(const std::function<bool(CenterState&)>& change);
+
+ private:
+  ErrorOr<CenterState> readState();
+  Status keepCorruptAside();
+
+  std::string directory_;
+  FileSystem& files_;
+  Clock& clock_;
+};
+
+// 128 random bits in hex, for response ids and claim tokens.
+std::string randomHexToken();
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_LOCAL_CENTER_STORE_H_

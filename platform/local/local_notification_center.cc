@@ -1,0 +1,375 @@
+#include "platform/local/local_notification_center.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "platform/paths.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+// The worker re-reads the state at least this often while a request is pending, so that a clock
+// that jumps cannot make it sleep far past a fire time.
+constexpr std::int64_t kLongestWaitMs = 60 * 60 * 1000;
+
+std::int64_t millisecondsUntil(std::int64_t nowMs, std::int64_t laterMs) {
+  if (laterMs <= nowMs) return 0;
+  if (nowMs < 0 && laterMs > kInt64Max + nowMs) return kLongestWaitMs;
+  return std::min(laterMs - nowMs, kLongestWaitMs);
+}
+
+// Wraps a callback so that only its first call has an effect, whatever threads call it.
+template <typename Callback>
+auto once(Callback callback) {
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  return [called, callback = std::move(callback)](auto&&... args) {
+    if (!called->exchange(true)) callback(std::forward<decltype(args)>(args)...);
+  };
+}
+
+}  // namespace
+
+LocalNotificationCenter::LocalNotificationCenter(std::string stateDirectory, FileSystem& files,
+                                                 Clock& clock)
+    : store_(std::move(stateDirectory), files, clock),
+      clock_(clock),
+      claimToken_(randomHexToken()),
+      link_(std::make_shared<CallbackLink>()) {
+  link_->center = this;
+  worker_ = std::thread([this] { runWorker(); });
+}
+
+LocalNotificationCenter::~LocalNotificationCenter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+  std::lock_guard lock(link_->mutex);
+  link_->center = nullptr;
+}
+
+std::string LocalNotificationCenter::stateDirectoryFor(std::string_view xdgStateHome,
+                                                       std::string_view home) {
+  if (!xdgStateHome.empty() && xdgStateHome.front() == '/') {
+    return appendingPathComponent(xdgStateHome, "quorvel-notifications");
+  }
+  return appendingPathComponent(home, ".local/state/quorvel-notifications");
+}
+
+std::string LocalNotificationCenter::defaultStateDirectory(FileSystem& files) {
+  const char* xdgStateHome = std::getenv("XDG_STATE_HOME");
+  return stateDirectoryFor(xdgStateHome ? xdgStateHome : "", files.homeDirectory());
+}
+
+void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {
+  delegate_.store(delegate);
+  // An access of its own, so that waiting responses reach the delegate now.
+  enqueue(Operation{});
+}
+
+void LocalNotificationCenter::getNotificationSettings(
+    std::function<void(NotificationSettings)> completion) {
+  auto status = std::make_shared<std::int64_t>(kAuthorizationNotDetermined);
+  enqueue(Operation{[status](CenterState& state) {
+                      *status = state.authorizationStatus;
+                      return false;
+                    },
+                    [status, completion = std::move(completion)](const Status&) {
+                      completion(NotificationSettings{*status});
+                    }});
+}
+
+void LocalNotificationCenter::requestAuthorization(
+    std::uint64_t /*options*/,
+    std::function<void(bool granted, std::optional<Error> error)> completion) {
+  struct Answer {
+    bool answered = true;
+    bool granted = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  enqueue(Operation{[answer](CenterState& state) {
+                      if (state.authorizationStatus != kAuthorizationNotDetermined) {
+                        answer->granted = state.authorizationStatus == kAuthorizationAuthorized ||
+                                          state.authorizationStatus == kAuthorizationProvisional;
+                        return false;
+                      }
+                      switch (state.promptAnswer) {
+                        case PromptAnswer::kAllow:
+                          state.authorizationStatus = kAuthorizationAuthorized;
+                          answer->granted = true;
+                          return true;
+                        case PromptAnswer::kDeny:
+                          state.authorizationStatus = kAuthorizationDenied;
+                          return true;
+                        case PromptAnswer::kNever:
+                          answer->answered = false;
+                          return false;
+                      }
+                      return false;
+                    },
+                    [answer, completion = std::move(completion)](const Status& saved) {
+                      if (!saved) {
+                        completion(false, saved.error());
+                      } else if (answer->answered) {
+                        completion(answer->granted, std::nullopt);
+                      }
+                    }});
+}
+
+void LocalNotificationCenter::getPendingNotificationRequests(
+    std::function<void(std::vector<NotificationRequest>)> completion) {
+  auto requests = std::make_shared<std::vector<NotificationRequest>>();
+  enqueue(Operation{[requests](CenterState& state) {
+                      for (const StoredNotification& entry : state.pending)
+                        requests->push_back(entry.request);
+                      return false;
+                    },
+                    [requests, completion = std::move(completion)](const Status&) {
+                      completion(std::move(*requests));
+                    }});
+}
+
+void LocalNotificationCenter::removePendingNotificationRequests(
+    const std::vector<std::string>& identifiers) {
+  updateNow([&](CenterState& state) { return removeByIdentifier(state.pending, identifiers); });
+}
+
+void LocalNotificationCenter::removeDeliveredNotifications(
+    const std::vector<std::string>& identifiers) {
+  updateNow([&](CenterState& state) { return removeByIdentifier(state.delivered, identifiers); });
+}
+
+void LocalNotificationCenter::removeAllPendingNotificationRequests() {
+  updateNow([](CenterState& state) {
+    bool changed = !state.pending.empty();
+    state.pending.clear();
+    return changed;
+  });
+}
+
+void LocalNotificationCenter::removeAllDeliveredNotifications() {
+  updateNow([](CenterState& state) {
+    bool changed = !state.delivered.empty();
+    state.delivered.clear();
+    return changed;
+  });
+}
+
+void LocalNotificationCenter::addNotificationRequest(
+    NotificationRequest request, std::function<void(std::optional<Error>)> completion) {
+  std::optional<Error> invalid;
+  if (!isStorable(request)) {
+    invalid = Error{kCenterStateErrorDomain, kCenterRequestInvalidCode,
+                    "the notification request holds text that is not valid UTF-8"};
+  } else if (!(request.trigger.timeInterval > 0)) {
+    invalid = Error{kCenterStateErrorDomain, kCenterRequestInvalidCode,
+                    "the time interval of the trigger must be a number of seconds above 0"};
+  }
+  if (invalid) {
+    enqueue(Operation{nullptr, [invalid, completion = std::move(completion)](const Status&) {
+                        completion(invalid);
+                      }});
+    return;
+  }
+  auto refusal = std::make_shared<std::optional<Error>>();
+  enqueue(Operation{[this, refusal, request = std::move(request)](CenterState& state) {
+                      if (state.authorizationStatus != kAuthorizationAuthorized &&
+                          state.authorizationStatus != kAuthorizationProvisional) {
+                        *refusal = Error{kNotificationErrorDomain, kNotificationsNotAllowedCode,
+                                         "Notifications are not allowed for this application"};
+                        return false;
+                      }
+                      std::int64_t nowMs = millisecondsFromSeconds(clock_.secondsSinceEpoch());
+                      addOrReplacePending(
+                          state, StoredNotification{request,
+                                                    fireTimeMs(nowMs, request.trigger.timeInterval),
+                                                    std::nullopt});
+                      return true;
+                    },
+                    [refusal, completion = std::move(completion)](const Status& saved) {
+                      if (*refusal) {
+                        completion(*refusal);
+                      } else if (!saved) {
+                        completion(saved.error());
+                      } else {
+                        completion(std::nullopt);
+                      }
+                    }});
+}
+
+void LocalNotificationCenter::enqueue(Operation operation) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(operation));
+  }
+  wake_.notify_all();
+}
+
+void LocalNotificationCenter::runWorker() {
+  std::unique_lock lock(mutex_);
+  auto ready = [this] { return stopping_ || !queue_.empty(); };
+  while (true) {
+    if (queue_.empty()) {
+      if (stopping_) return;
+      if (!nextFireAtMs_) {
+        wake_.wait(lock, ready);
+        continue;
+      }
+      std::int64_t nowMs = millisecondsFromSeconds(clock_.secondsSinceEpoch());
+      std::int64_t waitMs = millisecondsUntil(nowMs, *nextFireAtMs_);
+      if (waitMs > 0 && wake_.wait_for(lock, std::chrono::milliseconds(waitMs), ready)) continue;
+      // Otherwise the next request is due: an access of its own delivers it.
+    }
+    lock.unlock();
+    runBatch();
+    lock.lock();
+  }
+}
+
+void LocalNotificationCenter::runBatch() {
+  std::vector<Operation> batch;
+  auto takeQueue = [&] {
+    std::lock_guard lock(mutex_);
+    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                 std::make_move_iterator(queue_.end()));
+    queue_.clear();
+  };
+  Handouts handouts;
+  bool applied = false;
+  // The queue is taken only once the lock is held, so calls made while another process holds it
+  // all go into this one write.
+  Status saved = store_.update([&](CenterState& state) {
+    applied = true;
+    takeQueue();
+    bool changed = false;
+    deliverDue(state, handouts, changed);
+    for (Operation& operation : batch) {
+      if (operation.apply && operation.apply(state)) changed = true;
+    }
+    if (delegate_.load() != nullptr && claimResponses(state, handouts.responses)) changed = true;
+    std::optional<std::int64_t> next;
+    for (const StoredNotification& entry : state.pending) {
+      next = std::min(next.value_or(entry.fireAtMs), entry.fireAtMs);
+    }
+    std::lock_guard lock(mutex_);
+    nextFireAtMs_ = next;
+    return changed;
+  });
+  if (!applied) takeQueue();
+  for (Operation& operation : batch) {
+    if (operation.finish) operation.finish(saved);
+  }
+  if (saved) handOut(std::move(handouts));
+}
+
+void LocalNotificationCenter::deliverDue(CenterState& state, Handouts& handouts, bool& changed) {
+  std::int64_t nowMs = millisecondsFromSeconds(clock_.secondsSinceEpoch());
+  std::int64_t firstAccessMs;
+  {
+    std::lock_guard lock(mutex_);
+    if (!firstAccessMs_) firstAccessMs_ = nowMs;
+    firstAccessMs = *firstAccessMs_;
+  }
+  std::vector<StoredNotification> due = deliverDueRequests(state, nowMs);
+  if (due.empty()) return;
+  changed = true;
+  if (delegate_.load() == nullptr) return;
+  for (StoredNotification& entry : due) {
+    if (entry.fireAtMs > firstAccessMs) handouts.toPresent.push_back(std::move(entry));
+  }
+}
+
+bool LocalNotificationCenter::claimResponses(CenterState& state,
+                                             std::vector<StoredResponse>& claimed) {
+  bool changed = false;
+  for (StoredResponse& response : state.responses) {
+    if (response.claim && claimIsLive(*response.claim)) continue;
+    response.claim = ResponseClaim{getpid(), claimToken_};
+    claimed.push_back(response);
+    changed = true;
+  }
+  return changed;
+}
+
+bool LocalNotificationCenter::claimIsLive(const ResponseClaim& claim) const {
+  // Claims of this process belong to this centre or to another one that is still running.
+  if (claim.pid == getpid()) return true;
+  if (claim.pid <= 0 || claim.pid > std::numeric_limits<pid_t>::max()) return false;
+  return kill(static_cast<pid_t>(claim.pid), 0) == 0 || errno == EPERM;
+}
+
+void LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)>& change) {
+  Handouts handouts;
+  Status saved = store_.update([&](CenterState& state) {
+    bool changed = false;
+    deliverDue(state, handouts, changed);
+    return change(state) || changed;
+  });
+  if (saved && !handouts.toPresent.empty()) {
+    auto presenting = std::make_shared<Handouts>(std::move(handouts));
+    enqueue(Operation{nullptr, [this, presenting](const Status&) { handOut(*presenting); }});
+  }
+}
+
+void LocalNotificationCenter::handOut(Handouts handouts) {
+  NotificationCenterDelegate* delegate = delegate_.load();
+  if (delegate == nullptr) return;
+  for (const StoredNotification& entry : handouts.toPresent) {
+    delegate->willPresentNotification(
+        toNotification(entry), once([link = link_, entry](std::uint64_t options) {
+          enqueueFromCallback(link, presentationRecord(entry, options));
+        }));
+  }
+  for (const StoredResponse& response : handouts.responses) {
+    delegate->didReceiveNotificationResponse(
+        NotificationResponse{toNotification(response.notification), response.actionIdentifier},
+        once([link = link_, id = response.id] { enqueueFromCallback(link, responseRemoval(id)); }));
+  }
+}
+
+void LocalNotificationCenter::enqueueFromCallback(const std::shared_ptr<CallbackLink>& link,
+                                                  Operation operation) {
+  std::lock_guard lock(link->mutex);
+  if (link->center != nullptr) link->center->enqueue(std::move(operation));
+}
+
+LocalNotificationCenter::Operation LocalNotificationCenter::presentationRecord(
+    const StoredNotification& presented, std::uint64_t options) {
+  return Operation{[presented, options](CenterState& state) {
+                     for (StoredNotification& entry : state.delivered) {
+                       if (entry.request.identifier == presented.request.identifier &&
+                           entry.fireAtMs == presented.fireAtMs) {
+                         entry.presentationOptions = options;
+                         return true;
+                       }
+                     }
+                     return false;
+                   },
+                   nullptr};
+}
+
+LocalNotificationCenter::Operation LocalNotificationCenter::responseRemoval(
+    const std::string& responseId) {
+  return Operation{[responseId](CenterState& state) {
+                     return std::erase_if(state.responses, [&](const StoredResponse& response) {
+                              return response.id == responseId;
+                            }) > 0;
+                   },
+                   nullptr};
+}
+
+}  // namespace quorvel

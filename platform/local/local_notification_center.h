@@ -1,0 +1,138 @@
+// A notification centre kept in a file of the user's state folder: the stand-in for the
+// operating system's notification service on Linux. Pending and delivered notifications, the
+// authorisation status, the simulated person's answer to the permission prompt and the user's
+// responses last across runs and are shared by every process of the user.
+#ifndef QUORVEL_PLATFORM_LOCAL_LOCAL_NOTIFICATION_CENTER_H_
+#define QUORVEL_PLATFORM_LOCAL_LOCAL_NOTIFICATION_CENTER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/host_services.h"
+#include "platform/local/center_state.h"
+#include "platform/local/center_store.h"
+#include "platform/notification_center.h"
+
+namespace quorvel {
+
+// Behaviour beyond the NotificationCenter contract:
+// - Every access locks, reads and (when it changed anything) atomically replaces the state file
+//   of CenterStore, so centres in several processes at once lose nothing.
+// - At every access, pending requests whose fire time has passed are delivered. A worker thread
+//   also wakes when the next pending request falls due. A request that falls due after this
+//   centre's first access is presented to the delegate (will-present) when one is set, and the
+//   options it answers are recorded in the delivered entry; requests that were already due at the
+//   first access are delivered without being presented.
+// - Calls that take a completion, and setDelegate, queue their work for the worker and return at
+//   once; the worker applies everything queued in one locked read-modify-write with one write,
+//   then runs the completions on the worker thread, in the order of the calls. A change is in the
+//   file before its completion runs. The removals work on the calling thread and are in the file
+//   when they return.
+// - Adding fails with UNErrorDomain code 1 unless the status is authorised or provisional, and
+//   with kCenterStateErrorDomain code kCenterRequestInvalidCode when a string of the request is
+//   not valid UTF-8 or the interval is not a number greater than 0.
+// - requestAuthorization asks the simulated person only when the status is not determined:
+//   "allow" authorises (granted), "deny" denies (not granted, no error), "never" leaves the
+//   completion uncalled. Otherwise it answers granted for authorised and provisional.
+// - Once a delegate is set, each waiting response is claimed in the file for this centre and
+//   handed to the delegate once; it is removed when the delegate calls the completion. A claim of
+//   a process that no longer exists is void, so the response is handed again by the next centre.
+// - A failure to read or write the state file reaches additions and permission requests as their
+//   error; queries then answer as for an empty centre.
+// Safe for concurrent access.
+class LocalNotificationCenter final : public NotificationCenter {
+ public:
+  // `stateDirectory` holds the state file; it is created at the first access. `clock` is the
+  // wall clock for fire times. `files` and `clock` must outlive the centre.
+  LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock);
+  // Runs the work still queued, then stops and joins the worker.
+  ~LocalNotificationCenter() override;
+  LocalNotificationCenter(const LocalNotificationCenter&) = delete;
+  LocalNotificationCenter& operator=(const LocalNotificationCenter&) = delete;
+
+  // "$XDG_STATE_HOME/quorvel-notifications" when XDG_STATE_HOME is an absolute path, else
+  // "<home>/.local/state/quorvel-notifications".
+  static std::string stateDirectoryFor(std::string_view xdgStateHome, std::string_view home);
+  // stateDirectoryFor with this process's XDG_STATE_HOME and files.homeDirectory().
+  static std::string defaultStateDirectory(FileSystem& files);
+
+  void setDelegate(NotificationCenterDelegate* delegate) override;
+  void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
+  void requestAuthorization(
+      std::uint64_t options,
+      std::function<void(bool granted, std::optional<Error> error)> completion) override;
+  void getPendingNotificationRequests(
+      std::function<void(std::vector<NotificationRequest>)> completion) override;
+  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  void removeAllPendingNotificationRequests() override;
+  void removeAllDeliveredNotifications() override;
+  void addNotificationRequest(NotificationRequest request,
+                              std::function<void(std::optional<Error>)> completion) override;
+
+ private:
+  // One queued call. `apply` runs on the state under the lock and says whether it changed it;
+  // `finish` runs afterwards with the outcome of reading and writing the state (when reading
+  // failed, `apply` was never called).
+  struct Operation {
+    std::function<bool(CenterState&)> apply;
+    std::function<void(const Status& saved)> finish;
+  };
+
+  // What one access found to hand to the delegate after the state is saved.
+  struct Handouts {
+    std::vector<StoredNotification> toPresent;
+    std::vector<StoredResponse> responses;
+  };
+
+  void enqueue(Operation operation);
+  void runWorker();
+  void runBatch();
+  // Delivers due requests and notes the next fire time; runs inside every locked access.
+  void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
+  bool claimResponses(CenterState& state, std::vector<StoredResponse>& claimed);
+  bool claimIsLive(const ResponseClaim& claim) const;
+  // The synchronous removals.
+  void updateNow(const std::function<bool(CenterState&)>& change);
+  void handOut(Handouts handouts);
+
+  // Lets callbacks that the delegate may call at any time reach the centre while it exists.
+  struct CallbackLink {
+    std::mutex mutex;
+    LocalNotificationCenter* center = nullptr;
+  };
+  static void enqueueFromCallback(const std::shared_ptr<CallbackLink>& link, Operation operation);
+  // Records the options answered for a presented notification in its delivered entry.
+  static Operation presentationRecord(const StoredNotification& presented, std::uint64_t options);
+  // Removes a response that the delegate has finished with.
+  static Operation responseRemoval(const std::string& responseId);
+
+  CenterStore store_;
+  Clock& clock_;
+  const std::string claimToken_;
+  std::atomic<NotificationCenterDelegate*> delegate_{nullptr};
+  std::shared_ptr<CallbackLink> link_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Operation> queue_;
+  bool stopping_ = false;
+  // Guarded by mutex_: the first access's wall-clock time and the earliest pending fire time.
+  std::optional<std::int64_t> firstAccessMs_;
+  std::optional<std::int64_t> nextFireAtMs_;
+  std::thread worker_;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_LOCAL_LOCAL_NOTIFICATION_CENTER_H_
