@@ -128,14 +128,17 @@ NotificationPlan notificationPlan(std::span<const Reminder> reminders,
 
   std::unordered_set<std::string_view> written;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    if (find(pendingKeys[i])->withdrawn && written.insert(pending[i]).second) {
+    // Every pending and previous key was entered above, so the lookups below always succeed.
+    const IdState* state = find(pendingKeys[i]);
+    if (state != nullptr && state->withdrawn && written.insert(pending[i]).second) {
       plan.removePending.push_back(pending[i]);
     }
   }
   written.clear();
   for (std::size_t i = 0; i < previous.size(); ++i) {
     std::string_view id = previous[i].id();
-    if (find(previousKeys[i])->current == nullptr && written.insert(id).second) {
+    const IdState* state = find(previousKeys[i]);
+    if (state != nullptr && state->current == nullptr && written.insert(id).second) {
       plan.removeDelivered.emplace_back(id);
     }
   }

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libutf8proc-dev libplist-dev
-  python3 strace hyperfine gnuplot-nox time
+  python3 python3-jsonschema strace hyperfine gnuplot-nox time
 )
 
 missing=()

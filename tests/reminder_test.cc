@@ -105,7 +105,7 @@ TEST(ReminderTest, CopiesOutliveTheDecodedArrayAndMovedFromStaysValid) {
 
 TEST(ReminderJsonTest, DecodesTheExampleFile) {
   auto decoded = decodeReminders(
-      testing::readFileOrDie(std::string(QUORVEL_TEST_DATA_DIR) + "/reminders/example.json"));
+      testing::readFileOrDie(std::string(QUORVEL_TEST_DATA_DIR) + "/reminders/valid/example.json"));
   ASSERT_TRUE(decoded.ok()) << decoded.error().description;
   const std::vector<Reminder>& list = decoded.value();
   ASSERT_EQ(list.size(), 3u);
