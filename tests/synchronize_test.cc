@@ -11,11 +11,8 @@
 
 #include "app/notification_agent.h"
 #include "model/reminder.h"
-#include "platform/posix/bundles_posix.h"
-#include "platform/posix/file_system_posix.h"
 #include "sync/notification_requests.h"
-#include "tests/support/fakes.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/agent_harness.h"
 
 namespace quorvel {
 namespace {
@@ -23,9 +20,6 @@ namespace {
 using ::quorvel::testing::FakeMainQueue;
 using ::quorvel::testing::FakeNotificationCenter;
 using ::quorvel::testing::InMemorySettingsStore;
-using ::quorvel::testing::RecordingProcessRunner;
-using ::quorvel::testing::RecordingWorkspace;
-using ::quorvel::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
@@ -43,52 +37,51 @@ std::vector<NotificationRequest> pendingRequests(std::vector<std::string> identi
   return requests;
 }
 
+// Starts "synchronize" on `input` (written to the input file) in `h`.
+void startSynchronize(testing::AgentHarness& h, const std::string& input) {
+  testing::writeFileOrDie(h.inputPath(), input);
+  h.launchOperation("synchronize");
+}
+
+void answerPending(testing::AgentHarness& h, std::vector<std::string> identifiers = {}) {
+  auto completions = h.center.takePendingCompletions();
+  ASSERT_EQ(completions.size(), 1u);
+  std::thread([&] { completions[0](pendingRequests(identifiers)); }).join();
+}
+
+std::vector<Reminder> storedPlan(testing::AgentHarness& h) {
+  auto blob = h.settings.dataForKey(kPlanKey);
+  if (!blob) return {};
+  auto decoded = decodeReminders(*blob);
+  EXPECT_TRUE(decoded.ok());
+  return decoded ? decoded.value() : std::vector<Reminder>{};
+}
+
+std::vector<std::string> addedIdentifiers(const testing::AgentHarness& h) {
+  std::vector<std::string> ids;
+  for (const auto& call : h.center.calls()) {
+    if (call.request) ids.push_back(call.request->identifier);
+  }
+  return ids;
+}
+
 class SynchronizeTest : public ::testing::Test {
  protected:
-  // Starts "synchronize" on `input` (written to the input file) and answers the pending list.
-  void start(const std::string& input) {
-    testing::writeFileOrDie(dir_.file("input.json"), input);
-    agent_ = std::make_unique<NotificationAgent>(
-        center_,
-        HostServices{queue_, queue_, settings_, files_, bundles_, processes_, workspace_},
-        std::vector<std::string>{"/agent", "synchronize", dir_.file("input.json"),
-                                 dir_.file("result")},
-        dir_.file("no-launchctl"));
-    agent_->applicationDidFinishLaunching();
-  }
+  void start(const std::string& input) { startSynchronize(h_, input); }
   void answerPending(std::vector<std::string> identifiers = {}) {
-    auto completions = center_.takePendingCompletions();
-    ASSERT_EQ(completions.size(), 1u);
-    std::thread([&] { completions[0](pendingRequests(identifiers)); }).join();
+    quorvel::answerPending(h_, std::move(identifiers));
   }
+  std::vector<Reminder> storedPlan() { return quorvel::storedPlan(h_); }
+  std::vector<std::string> addedIdentifiers() { return quorvel::addedIdentifiers(h_); }
+  std::string result() { return h_.result(); }
   void answerAdditions(std::function<std::optional<Error>(const NotificationRequest&)> outcome) {
     for (auto& addition : center_.takeAdditions()) addition.completion(outcome(addition.request));
   }
-  std::vector<Reminder> storedPlan() {
-    auto blob = settings_.dataForKey(kPlanKey);
-    if (!blob) return {};
-    auto decoded = decodeReminders(*blob);
-    EXPECT_TRUE(decoded.ok());
-    return decoded ? decoded.value() : std::vector<Reminder>{};
-  }
-  std::vector<std::string> addedIdentifiers() {
-    std::vector<std::string> ids;
-    for (const auto& call : center_.calls()) {
-      if (call.request) ids.push_back(call.request->identifier);
-    }
-    return ids;
-  }
-  std::string result() { return testing::readFileOrDie(dir_.file("result")); }
 
-  TempDir dir_;
-  FakeMainQueue queue_{kNow / 1000.0};
-  FakeNotificationCenter center_;
-  InMemorySettingsStore settings_;
-  PosixFileSystem files_;
-  PosixBundles bundles_{files_};
-  RecordingProcessRunner processes_;
-  RecordingWorkspace workspace_;
-  std::unique_ptr<NotificationAgent> agent_;
+  testing::AgentHarness h_{kNow / 1000.0};
+  FakeMainQueue& queue_ = h_.queue;
+  FakeNotificationCenter& center_ = h_.center;
+  InMemorySettingsStore& settings_ = h_.settings;
 };
 
 TEST_F(SynchronizeTest, EmptyRunRemovesNothingAddsNothingAndStoresAnEmptyPlan) {
@@ -115,34 +108,24 @@ TEST_F(SynchronizeTest, UnreadableOrUndecodableInputChangesNothing) {
       {"[1,", "ERROR: "},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    TempDir dir;
-    FakeMainQueue queue;
-    FakeNotificationCenter center;
-    InMemorySettingsStore settings;
-    settings.setData(kPlanKey, "[\"earlier plan\"]");
-    if (cases[i].input) testing::writeFileOrDie(dir.file("in"), cases[i].input);
-    NotificationAgent agent(
-        center, HostServices{queue, queue, settings, files_, bundles_, processes_, workspace_},
-        {"/agent", "synchronize", dir.file("in"), dir.file("out")});
-    agent.applicationDidFinishLaunching();
-    queue.runUntilIdle();
-    const std::string out = testing::readFileOrDie(dir.file("out"));
+    testing::AgentHarness h;
+    h.settings.setData(kPlanKey, "[\"earlier plan\"]");
+    if (cases[i].input) testing::writeFileOrDie(h.inputPath(), cases[i].input);
+    h.launchOperation("synchronize");
+    h.queue.runUntilIdle();
+    const std::string out = h.result();
     EXPECT_TRUE(out.starts_with(cases[i].expectedStart)) << "case " << i << ": " << out;
     EXPECT_GT(out.size(), 7u) << "case " << i << ": a description follows";
     EXPECT_EQ(out.find('\n'), std::string::npos) << "case " << i;
-    EXPECT_THAT(center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
-    EXPECT_EQ(settings.dataForKey(kPlanKey), "[\"earlier plan\"]") << "case " << i;
-    EXPECT_THAT(settings.changes(), ElementsAre("setData plan")) << "case " << i;
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_EQ(h.settings.dataForKey(kPlanKey), "[\"earlier plan\"]") << "case " << i;
+    EXPECT_THAT(h.settings.changes(), ElementsAre("setData plan")) << "case " << i;
+    EXPECT_TRUE(h.processes.runs().empty()) << "case " << i;
   }
-  EXPECT_TRUE(processes_.runs().empty());
 }
 
 TEST_F(SynchronizeTest, MissingInputNamesTheFile) {
-  agent_ = std::make_unique<NotificationAgent>(
-      center_, HostServices{queue_, queue_, settings_, files_, bundles_, processes_, workspace_},
-      std::vector<std::string>{"/agent", "synchronize", dir_.file("absent.json"),
-                               dir_.file("result")});
-  agent_->applicationDidFinishLaunching();
+  h_.launch({"/agent", "synchronize", h_.dir.file("absent.json"), h_.outputPath()});
   queue_.runUntilIdle();
   EXPECT_THAT(result(), ::testing::StartsWith("ERROR: "));
   EXPECT_THAT(result(), ::testing::HasSubstr("absent.json"));
@@ -171,8 +154,9 @@ TEST_F(SynchronizeTest, RequestsCarryTheReminderAndTheirTriggerInterval) {
   EXPECT_EQ(first.content.body, "Due <today>");
   EXPECT_TRUE(first.content.sound);
   EXPECT_EQ(first.content.threadIdentifier, "quorvel.12.2024");
-  EXPECT_EQ(first.content.userInfo,
-            (UserInfo{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1"}}));
+  EXPECT_EQ(
+      first.content.userInfo,
+      (UserInfo{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1"}}));
   EXPECT_DOUBLE_EQ(first.trigger.timeInterval, 1.5);
   EXPECT_FALSE(first.trigger.repeats);
 }
@@ -196,15 +180,15 @@ TEST_F(SynchronizeTest, RemovalsUseTheIdentifiersAsTheCentreAndThePlanSpellThem)
   answerPending({"quorvel." + decomposed, "stranger"});
   auto calls = center_.calls();
   ASSERT_GE(calls.size(), 4u);
-  EXPECT_THAT(calls[2].identifiers,
-              UnorderedElementsAreArray({"quorvel." + decomposed, std::string("quorvel.stranger")}));
+  EXPECT_THAT(calls[2].identifiers, UnorderedElementsAreArray({"quorvel." + decomposed,
+                                                               std::string("quorvel.stranger")}));
   EXPECT_THAT(calls[3].identifiers, ElementsAre("quorvel.gone"));
   EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel." + composed));
 }
 
 TEST_F(SynchronizeTest, RemovalsComeBeforeEveryAddition) {
-  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
-                                              reminder("b", kNow + 2 * kMinute)}));
+  start(encodeReminders(
+      std::vector<Reminder>{reminder("a", kNow + kMinute), reminder("b", kNow + 2 * kMinute)}));
   answerPending({"quorvel.x"});
   EXPECT_THAT(center_.callKinds(),
               ElementsAre("setDelegate", "getPendingNotificationRequests",
@@ -222,42 +206,30 @@ TEST_F(SynchronizeTest, FailedAdditionsStayOutOfThePlanAndTheResultIsError) {
       {{"quorvel.a", "quorvel.b", "quorvel.c"}, {"kept"}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    TempDir dir;
-    FakeMainQueue queue{kNow / 1000.0};
-    FakeNotificationCenter center;
-    InMemorySettingsStore settings;
+    testing::AgentHarness h(kNow / 1000.0);
     const Reminder kept = reminder("kept", kNow + kMinute);
-    settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{kept}));
-    testing::writeFileOrDie(
-        dir.file("in"),
-        encodeReminders(std::vector<Reminder>{kept, reminder("a", kNow + 2 * kMinute),
-                                              reminder("b", kNow + 3 * kMinute),
-                                              reminder("c", kNow + 4 * kMinute)}));
-    NotificationAgent agent(
-        center, HostServices{queue, queue, settings, files_, bundles_, processes_, workspace_},
-        {"/agent", "synchronize", dir.file("in"), dir.file("out")});
-    agent.applicationDidFinishLaunching();
-    center.takePendingCompletions().at(0)(pendingRequests({"quorvel.kept"}));
-    for (auto& addition : center.takeAdditions()) {
+    h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{kept}));
+    startSynchronize(h, encodeReminders(std::vector<Reminder>{
+                            kept, reminder("a", kNow + 2 * kMinute),
+                            reminder("b", kNow + 3 * kMinute), reminder("c", kNow + 4 * kMinute)}));
+    quorvel::answerPending(h, {"quorvel.kept"});
+    for (auto& addition : h.center.takeAdditions()) {
       const bool fails = std::count(cases[i].failing.begin(), cases[i].failing.end(),
                                     addition.request.identifier) > 0;
       addition.completion(fails ? std::optional<Error>(Error{"UNErrorDomain", 1, "no"})
                                 : std::nullopt);
     }
-    queue.runUntilIdle();
+    h.queue.runUntilIdle();
     std::vector<std::string> stored;
-    auto decoded = decodeReminders(*settings.dataForKey(kPlanKey));
-    ASSERT_TRUE(decoded.ok()) << "case " << i;
-    for (const auto& r : decoded.value()) stored.emplace_back(r.id());
+    for (const auto& r : quorvel::storedPlan(h)) stored.emplace_back(r.id());
     EXPECT_THAT(stored, UnorderedElementsAreArray(cases[i].storedIds)) << "case " << i;
-    EXPECT_EQ(testing::readFileOrDie(dir.file("out")), cases[i].failing.empty() ? "OK" : "ERROR")
-        << "case " << i;
+    EXPECT_EQ(h.result(), cases[i].failing.empty() ? "OK" : "ERROR") << "case " << i;
   }
 }
 
 TEST_F(SynchronizeTest, FinalStepWaitsForTheLastAddition) {
-  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
-                                              reminder("b", kNow + 2 * kMinute)}));
+  start(encodeReminders(
+      std::vector<Reminder>{reminder("a", kNow + kMinute), reminder("b", kNow + 2 * kMinute)}));
   answerPending();
   auto additions = center_.takeAdditions();
   ASSERT_EQ(additions.size(), 2u);
@@ -306,17 +278,10 @@ TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
   const std::string input = encodeReminders(reminders);
   std::optional<std::string> firstPlan;
   for (unsigned seed = 1; seed <= 12; ++seed) {
-    TempDir dir;
-    FakeMainQueue queue{kNow / 1000.0};
-    FakeNotificationCenter center;
-    InMemorySettingsStore settings;
-    testing::writeFileOrDie(dir.file("in"), input);
-    NotificationAgent agent(
-        center, HostServices{queue, queue, settings, files_, bundles_, processes_, workspace_},
-        {"/agent", "synchronize", dir.file("in"), dir.file("out")});
-    agent.applicationDidFinishLaunching();
-    center.takePendingCompletions().at(0)({});
-    auto additions = center.takeAdditions();
+    testing::AgentHarness h(kNow / 1000.0);
+    startSynchronize(h, input);
+    quorvel::answerPending(h);
+    auto additions = h.center.takeAdditions();
     ASSERT_EQ(additions.size(), 64u);
     std::shuffle(additions.begin(), additions.end(), std::mt19937(seed));
     std::vector<std::thread> threads;
@@ -330,12 +295,12 @@ TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
       });
     }
     for (auto& thread : threads) thread.join();
-    queue.runUntilIdle();
-    auto plan = settings.dataForKey(kPlanKey);
+    h.queue.runUntilIdle();
+    auto plan = h.settings.dataForKey(kPlanKey);
     ASSERT_TRUE(plan.has_value()) << "seed " << seed;
     if (!firstPlan) firstPlan = plan;
     EXPECT_EQ(plan, firstPlan) << "seed " << seed;
-    EXPECT_EQ(testing::readFileOrDie(dir.file("out")), "ERROR") << "seed " << seed;
+    EXPECT_EQ(h.result(), "ERROR") << "seed " << seed;
   }
   ASSERT_TRUE(firstPlan.has_value());
 }

@@ -1,0 +1,60 @@
+// One agent with fakes around it, for unit tests of the agent's operations.
+#ifndef QUORVEL_TESTS_SUPPORT_AGENT_HARNESS_H_
+#define QUORVEL_TESTS_SUPPORT_AGENT_HARNESS_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/notification_agent.h"
+#include "platform/posix/bundles_posix.h"
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel::testing {
+
+// Owns a temporary folder, the fakes and an agent. Files are real (in the temporary folder), so
+// the result file and the input file are what the agent really wrote and read; the main queue,
+// the clock, the centre, the settings, child processes and the workspace are fakes.
+class AgentHarness {
+ public:
+  // Wall clock start of the fake clock, in seconds since the epoch.
+  explicit AgentHarness(double wallClockStart = 1'700'000'000.0) : queue(wallClockStart) {}
+
+  // Creates the agent with `arguments` (element 0 is the program path) and runs launch
+  // completion. The launchctl program is a path that does not exist.
+  NotificationAgent& launch(std::vector<std::string> arguments) {
+    agent = std::make_unique<NotificationAgent>(
+        center, HostServices{queue, queue, settings, files, bundles, processes, workspace},
+        std::move(arguments), dir.file("no-launchctl"));
+    agent->applicationDidFinishLaunching();
+    return *agent;
+  }
+  // launch() with the operation word, dir/input.json and dir/result.
+  NotificationAgent& launchOperation(const std::string& operation) {
+    return launch({"/agent", operation, inputPath(), outputPath()});
+  }
+
+  std::string inputPath() const { return dir.file("input.json"); }
+  std::string outputPath() const { return dir.file("result"); }
+  // The result file's content, or "<none>" when none was written.
+  std::string result() {
+    auto content = files.readFile(outputPath());
+    return content ? content.value() : "<none>";
+  }
+
+  TempDir dir;
+  FakeMainQueue queue;
+  FakeNotificationCenter center;
+  InMemorySettingsStore settings;
+  PosixFileSystem files;
+  PosixBundles bundles{files};
+  RecordingProcessRunner processes;
+  RecordingWorkspace workspace;
+  std::unique_ptr<NotificationAgent> agent;
+};
+
+}  // namespace quorvel::testing
+
+#endif  // QUORVEL_TESTS_SUPPORT_AGENT_HARNESS_H_
