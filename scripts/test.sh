@@ -1,9 +1,84 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs every test.
+# Installs what is needed, then builds and runs every test three ways: the "ci" build (warnings are
+# errors), AddressSanitizer + UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan");
+# then builds the libFuzzer targets ("fuzz") and runs each one for a bounded time over its seed
+# corpus and its kept regression inputs. Stops at the first failure, with a non-zero status.
+#
+# For developers, not CI:
+#   QUORVEL_QUICK=1          only the "ci" build and its tests
+#   QUORVEL_FUZZ_SECONDS=N   how long each fuzz target runs (default 45)
+#   QUORVEL_BUILD_ROOT=DIR   where the build folders go (default build, as the presets say)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake --preset ci
-cmake --build --preset ci -j "$(nproc)"
-ctest --preset ci -j "$(nproc)"
+
+jobs="$(nproc)"
+root="${QUORVEL_BUILD_ROOT:-build}"
+fuzz_seconds="${QUORVEL_FUZZ_SECONDS:-45}"
+started=$SECONDS
+
+step() { printf '\n=== %s (%ds)\n' "$*" "$((SECONDS - started))"; }
+
+# Configures and builds one preset; ninja's progress lines are left out, its messages are not.
+build() {
+  local preset="$1"
+  shift
+  step "$preset: build"
+  cmake --preset "$preset" -B "$root/$preset" > "$root/$preset.configure.log" 2>&1 ||
+    { cat "$root/$preset.configure.log"; return 1; }
+  cmake --build "$root/$preset" -j "$jobs" "$@" -- --quiet
+}
+
+# Runs every test of a build; the lines of passing tests are left out, the summary is kept.
+run_tests() {
+  local preset="$1"
+  step "$preset: tests"
+  ctest --test-dir "$root/$preset" -j "$jobs" --output-on-failure |
+    grep -Ev '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+}
+
+# Runs each fuzz target for `fuzz_seconds`, as many at once as there are cores. A target that
+# fails leaves the input in $root/fuzz/artifacts/<target>/.
+run_fuzzers() {
+  local dir="$root/fuzz" targets=(reminders center_state settings_file bundle_info)
+  step "fuzz: ${#targets[@]} targets, ${fuzz_seconds}s each"
+  local -A pids=()
+  local target failed=0
+  for target in "${targets[@]}"; do
+    mkdir -p "$dir/corpus-work/$target" "$dir/artifacts/$target"
+    # The first folder takes the new inputs; the seeds and the kept inputs stay as they are.
+    "$dir/fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
+      -artifact_prefix="$dir/artifacts/$target/" "$dir/corpus-work/$target" \
+      "fuzz/corpus/$target" $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") \
+      > "$dir/$target.log" 2>&1 &
+    pids[$target]=$!
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  done
+  for target in "${targets[@]}"; do
+    if wait "${pids[$target]}"; then
+      echo "$target: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$dir/$target.log" | tail -1)"
+    else
+      failed=1
+      echo "$target: FAILED, input kept in $dir/artifacts/$target/ (fix the fault, then add the"
+      echo "  input to fuzz/regressions/$target/); the end of $dir/$target.log:"
+      grep -v '^INFO: \|^#[0-9]' "$dir/$target.log" | tail -40
+    fi
+  done
+  return "$failed"
+}
+
+mkdir -p "$root"
+build ci
+run_tests ci
+if [ "${QUORVEL_QUICK:-0}" = 1 ]; then
+  step "QUORVEL_QUICK=1: sanitizer builds and fuzzing skipped"
+  exit 0
+fi
+build asan
+run_tests asan
+build tsan
+run_tests tsan
+build fuzz --target fuzzers
+run_fuzzers
+step "all passed"

@@ -193,8 +193,13 @@ void appendJsonNumber(std::string& out, double value) {
   } else if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
     appendJsonInteger(out, static_cast<std::int64_t>(value));
   } else {
+    // A larger whole number in plain digits (2^64 is "18446744073709551616") can be beyond the
+    // integer range of the reader, which then refuses the whole file: such numbers take an
+    // exponent.
     char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto result = value == std::trunc(value) ? std::to_chars(buffer, buffer + sizeof buffer, value,
+                                                             std::chars_format::scientific)
+                                             : std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
   }
 }

@@ -35,17 +35,13 @@ bool namesFileInFolder(std::string_view name) {
 
 }  // namespace
 
-std::optional<BundleInfo> PosixBundles::open(const std::string& directory) {
-  const ErrorOr<std::string> bytes =
-      files_.readFile(appendingPathComponent(directory, "Contents/Info.plist"));
-  if (!bytes.ok() || bytes.value().empty() ||
-      bytes.value().size() > std::numeric_limits<std::uint32_t>::max()) {
+std::optional<BundleInfo> parseBundleInfo(std::string_view infoPlist,
+                                          const std::string& directory) {
+  if (infoPlist.empty() || infoPlist.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::nullopt;
   }
-
   plist_t parsed = nullptr;
-  plist_from_memory(bytes.value().data(), static_cast<std::uint32_t>(bytes.value().size()),
-                    &parsed);
+  plist_from_memory(infoPlist.data(), static_cast<std::uint32_t>(infoPlist.size()), &parsed);
   const PlistPtr root(parsed);
   if (root == nullptr || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
 
@@ -57,6 +53,13 @@ std::optional<BundleInfo> PosixBundles::open(const std::string& directory) {
         appendingPathComponent(appendingPathComponent(directory, "Contents/MacOS"), *executable);
   }
   return info;
+}
+
+std::optional<BundleInfo> PosixBundles::open(const std::string& directory) {
+  const ErrorOr<std::string> bytes =
+      files_.readFile(appendingPathComponent(directory, "Contents/Info.plist"));
+  if (!bytes.ok()) return std::nullopt;
+  return parseBundleInfo(bytes.value(), directory);
 }
 
 }  // namespace quorvel

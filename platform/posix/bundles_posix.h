@@ -5,10 +5,16 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host_services.h"
 
 namespace quorvel {
+
+// Reads the bytes of the Info.plist of the bundle at `directory` (XML or binary property list) as
+// PosixBundles::open describes. None when they do not parse as a dictionary, which includes empty
+// bytes. Pure: no files, safe from any thread.
+std::optional<BundleInfo> parseBundleInfo(std::string_view infoPlist, const std::string& directory);
 
 // Reads bundles through `files`, which must outlive this object. Safe for concurrent access when
 // `files` is.

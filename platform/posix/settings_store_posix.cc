@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -71,6 +72,22 @@ std::optional<std::string> readValue(plist_t dictionary, const std::string& key,
 
 }  // namespace
 
+std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
+                                                    const std::vector<std::string>& keys) {
+  // Only looked up, never iterated: libplist aborts when iterating over a key with a NUL byte.
+  Plist dictionary = parseDictionary(bytes);
+  if (!dictionary) return std::nullopt;
+  SettingsFileValues values;
+  for (const std::string& key : keys) {
+    if (auto text = readValue(dictionary.get(), key, PLIST_STRING)) {
+      values.strings.insert_or_assign(key, *std::move(text));
+    } else if (auto blob = readValue(dictionary.get(), key, PLIST_DATA)) {
+      values.data.insert_or_assign(key, *std::move(blob));
+    }
+  }
+  return values;
+}
+
 PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files)
     : folder_(std::move(folder)), files_(files) {
   path_ = folder_ + "/" + std::string(kFileName);
@@ -106,10 +123,14 @@ void PosixSettingsStore::removeObject(std::string_view key) {
 }
 
 std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key, ValueKind kind) {
-  LoadedFile loaded = loadFile(files_, path_);
-  if (loaded.state != FileState::kParsed) return std::nullopt;
-  return readValue(loaded.dictionary.get(), std::string(key),
-                   kind == ValueKind::kString ? PLIST_STRING : PLIST_DATA);
+  ErrorOr<std::string> content = files_.readFile(path_);
+  if (!content) return std::nullopt;
+  std::optional<SettingsFileValues> values = parseSettingsFile(content.value(), {std::string(key)});
+  if (!values) return std::nullopt;
+  const auto& map = kind == ValueKind::kString ? values->strings : values->data;
+  auto found = map.find(key);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
 }
 
 void PosixSettingsStore::change(std::string_view key, std::optional<std::string_view> value,

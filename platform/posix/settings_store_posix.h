@@ -2,14 +2,31 @@
 #ifndef QUORVEL_PLATFORM_POSIX_SETTINGS_STORE_POSIX_H_
 #define QUORVEL_PLATFORM_POSIX_SETTINGS_STORE_POSIX_H_
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host_services.h"
 
 namespace quorvel {
+
+// Values read from the bytes of a settings file, by key: <string> values and <data> values.
+struct SettingsFileValues {
+  std::map<std::string, std::string, std::less<>> strings;
+  std::map<std::string, std::string, std::less<>> data;
+
+  bool operator==(const SettingsFileValues&) const = default;
+};
+
+// Parses the bytes of a settings file (an XML or binary property list) and reads the values of
+// `keys` from it; a key that is absent or holds another type is left out. None when the bytes do
+// not parse as a dictionary, which includes empty bytes. Pure: no files, safe from any thread.
+std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
+                                                    const std::vector<std::string>& keys);
 
 // Settings kept in "<folder>/defaults.plist", a dictionary property list whose strings are
 // <string> and whose bytes are <data> elements. Every read reads the file afresh. Every change
