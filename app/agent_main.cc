@@ -1,10 +1,17 @@
 // Process entry of the agent: builds the host services and the notification centre, hands the
 // argument vector to the agent and runs the main queue until the agent ends the process.
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/notification_agent.h"
 #include "platform/local/local_notification_center.h"
+#include "platform/paths.h"
 #include "platform/posix/application_shell_posix.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/clock_posix.h"
@@ -13,6 +20,33 @@
 #include "platform/posix/process_runner_posix.h"
 #include "platform/posix/settings_store_posix.h"
 #include "platform/posix/workspace_posix.h"
+
+namespace {
+
+// The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
+// thread is held up: a notification centre or settings file locked by a stalled process, an input
+// that never ends, a launchctl that never returns. This thread ends such a run shortly after its
+// limit, with the result the watchdog would have written. A run whose main thread is free has
+// ended by then.
+void startBackstop(const std::vector<std::string>& arguments, quorvel::FileSystem& files) {
+  using namespace quorvel;
+  constexpr double kGraceSeconds = 2.0;
+  std::optional<std::string> output;
+  double limit = kIdleExitSeconds;
+  if (arguments.size() >= 4) {
+    output = absolutePath(files.currentDirectory(), arguments[3]);
+    limit = arguments[1] == "request" ? kRequestTimeoutSeconds : kOperationTimeoutSeconds;
+  }
+  std::thread([&files, output = std::move(output), limit] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(limit + kGraceSeconds));
+    if (output) {
+      (void)files.writeFileAtomically(*output, kResultTimedOut, WriteDurability::kReplace);
+    }
+    _exit(0);
+  }).detach();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -32,9 +66,11 @@ int main(int argc, char** argv) {
   static LocalNotificationCenter center(LocalNotificationCenter::defaultStateDirectory(files),
                                         files, clock);
 
+  std::vector<std::string> arguments(argv, argv + argc);
+  startBackstop(arguments, files);
   static NotificationAgent agent(
       center, HostServices{mainQueue, clock, settings, files, bundles, processes, workspace},
-      std::vector<std::string>(argv, argv + argc));
+      std::move(arguments));
   shell.setAccessoryActivationPolicy();
 
   mainQueue.post([] { agent.applicationDidFinishLaunching(); });

@@ -40,6 +40,9 @@ inline constexpr const char* kPlanKey = "plan";
 inline constexpr const char* kIdentifierPrefix = "quorvel.";
 // Most notifications planned at a time.
 inline constexpr std::int64_t kScheduleLimit = 64;
+// Largest reminders file that "synchronize" reads: 512 MiB, more than two million reminders of
+// ordinary size. It bounds the memory that decoding takes (a few times the file's size).
+inline constexpr std::uintmax_t kMaxInputBytes = std::uintmax_t{512} << 20;
 // Presentation options for a notification shown while the agent runs: sound, list and banner.
 inline constexpr std::uint64_t kPresentationOptions =
     kPresentationOptionSound | kPresentationOptionList | kPresentationOptionBanner;

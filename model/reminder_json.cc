@@ -206,6 +206,9 @@ NumberToken classifyNumber(std::string_view token) {
   return result.ec == std::errc() ? NumberToken::kInt64 : NumberToken::kOther;
 }
 
+// Most arrays and objects nested in one another that a document may hold: the DOM parser's limit.
+constexpr std::size_t kMaxNesting = simdjson::DEFAULT_MAX_DEPTH;
+
 // Walks a document that the DOM parser refused, to find where it stops being JSON. Numbers that
 // are valid JSON but no integer within the signed 64-bit range are collected instead: the DOM
 // parser refuses some of them (beyond its range) although the document is valid JSON.
@@ -213,9 +216,16 @@ class FaultFinder {
  public:
   std::vector<std::string_view> numbers;
 
-  simdjson::error_code walk(ondemand::value value) {
+  // `depth` counts the arrays and objects around `value`. Past the DOM parser's limit the walk
+  // stops: the document was refused for its depth, and going deeper would overrun the on-demand
+  // parser's depth bookkeeping (and, for millions of levels, this function's stack).
+  simdjson::error_code walk(ondemand::value value, std::size_t depth = 0) {
     ondemand::json_type type;
     if (auto error = value.type().get(type)) return error;
+    if ((type == ondemand::json_type::array || type == ondemand::json_type::object) &&
+        depth >= kMaxNesting) {
+      return simdjson::DEPTH_ERROR;
+    }
     switch (type) {
       case ondemand::json_type::array: {
         ondemand::array array;
@@ -223,7 +233,7 @@ class FaultFinder {
         for (auto element : array) {
           ondemand::value item;
           if (auto error = std::move(element).get(item)) return error;
-          if (auto error = walk(item)) return error;
+          if (auto error = walk(item, depth + 1)) return error;
         }
         return simdjson::SUCCESS;
       }
@@ -235,7 +245,7 @@ class FaultFinder {
           std::string_view key;
           if (auto error = std::move(result).get(field)) return error;
           if (auto error = field.unescaped_key().get(key)) return error;
-          if (auto error = walk(field.value())) return error;
+          if (auto error = walk(field.value(), depth + 1)) return error;
         }
         return simdjson::SUCCESS;
       }
@@ -277,6 +287,11 @@ std::optional<Error> diagnose(char* buffer, std::size_t length, simdjson::error_
     return syntaxError(text, fault->first, describe(fault->second));
   }
   ondemand::parser parser;
+  // Room for the walk to reach its own limit: the on-demand parser counts the document itself as
+  // a level too.
+  if (auto error = parser.allocate(length, kMaxNesting + 2)) {
+    return syntaxError(text, std::nullopt, describe(error));
+  }
   ondemand::document document;
   simdjson::padded_string_view padded(buffer, length, length + simdjson::SIMDJSON_PADDING);
   if (auto error = parser.iterate(padded).get(document)) {

@@ -1,7 +1,12 @@
 // The "synchronize" operation: mirrors the host's reminders into scheduled notifications.
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -17,8 +22,6 @@ namespace {
 
 // State of one run, shared by the addition completions and the final step.
 struct SynchronizeRun {
-  explicit SynchronizeRun(MainQueue& mainQueue) : additions(mainQueue) {}
-
   struct Entry {
     // Additions outrank retained reminders, and a later addition outranks an earlier one with
     // the same id (the centre keeps the later request), whatever order the answers come in.
@@ -29,13 +32,36 @@ struct SynchronizeRun {
   std::mutex lock;  // guards `failed` and `plan`
   bool failed = false;
   std::unordered_map<std::string, Entry> plan;  // by id as the host spells it
-  CompletionGroup additions;
 };
+
+// Why the input at `path` is not read, or none. The file is read whole on the main thread: its
+// size bounds the memory that decoding takes, and reading anything but a regular file (a FIFO, a
+// device) may block that thread or never end, so that the watchdog could not report. A missing
+// file or a folder is left to the read, which describes it.
+std::optional<std::string> refusedInput(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || status.type() == std::filesystem::file_type::directory) return std::nullopt;
+  if (status.type() != std::filesystem::file_type::regular) {
+    return "cannot read " + path + ": not a regular file";
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxInputBytes) {
+    return "cannot read " + path + ": file too large (" + std::to_string(size) +
+           " bytes, at most " + std::to_string(kMaxInputBytes) + ")";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 void NotificationAgent::synchronizeFile(const std::string& inputPath) {
-  auto data = services_.files.readFile(absolutePath(services_.files.currentDirectory(), inputPath));
+  const std::string path = absolutePath(services_.files.currentDirectory(), inputPath);
+  if (auto refused = refusedInput(path)) {
+    finish(kErrorPrefix + *refused);
+    return;
+  }
+  auto data = services_.files.readFile(path);
   if (!data) {
     finish(kErrorPrefix + data.error().description);
     return;
@@ -78,7 +104,10 @@ void NotificationAgent::onPendingRequests(const std::vector<Reminder>& reminders
   center_.removePendingNotificationRequests(prefixedIdentifiers(plan.removePending));
   center_.removeDeliveredNotifications(prefixedIdentifiers(plan.removeDelivered));
 
-  auto run = std::make_shared<SynchronizeRun>(services_.mainQueue);
+  auto run = std::make_shared<SynchronizeRun>();
+  // Kept apart from the run: the group's final task holds the run, so a run that held the group
+  // would keep itself alive for ever when a centre drops an addition's completion unanswered.
+  auto additions = std::make_shared<CompletionGroup>(services_.mainQueue);
   for (const Reminder& reminder : plan.retained) {
     run->plan.insert_or_assign(std::string(reminder.id()), SynchronizeRun::Entry{-1, reminder});
   }
@@ -86,9 +115,9 @@ void NotificationAgent::onPendingRequests(const std::vector<Reminder>& reminders
   std::int64_t rank = 0;
   for (const Reminder& reminder : plan.schedule) {
     NotificationRequest request = notificationRequest(reminder, now);
-    run->additions.enter();
+    additions->enter();
     center_.addNotificationRequest(
-        std::move(request), [run, reminder, rank](std::optional<Error> error) {
+        std::move(request), [run, additions, reminder, rank](std::optional<Error> error) {
           {
             std::lock_guard guard(run->lock);
             if (error) {
@@ -101,12 +130,12 @@ void NotificationAgent::onPendingRequests(const std::vector<Reminder>& reminders
               }
             }
           }
-          run->additions.leave();
+          additions->leave();
         });
     ++rank;
   }
 
-  run->additions.notify([this, run] {
+  additions->notify([this, run] {
     // Every addition has answered; the group's last leave happened after its lock release.
     std::vector<const SynchronizeRun::Entry*> entries;
     entries.reserve(run->plan.size());

@@ -438,9 +438,10 @@ TEST_F(LocalNotificationCenterTest, ResponsesAreHandedOnceAndRemovedAfterComplet
   EXPECT_THAT(claimedIds, UnorderedElementsAreArray({"waiting", "abandoned"}));
 
   firstDelegate.responseCompletions[0]();
+  // Gone from the file when the completion returns: the agent may end the process right after.
+  EXPECT_EQ(readState().responses.size(), 2u);
   firstDelegate.responseCompletions[0]();  // a second call changes nothing
   firstDelegate.responseCompletions[1]();
-  authorizationStatus(*first);
   ASSERT_EQ(readState().responses.size(), 1u);
   EXPECT_EQ(readState().responses[0].id, "elsewhere");
   EXPECT_EQ(firstDelegate.responsesNow().size(), 2u);

@@ -337,8 +337,16 @@ void LocalNotificationCenter::handOut(Handouts handouts) {
   for (const StoredResponse& response : handouts.responses) {
     delegate->didReceiveNotificationResponse(
         NotificationResponse{toNotification(response.notification), response.actionIdentifier},
-        once([link = link_, id = response.id] { enqueueFromCallback(link, responseRemoval(id)); }));
+        // Removed before the completion returns: the agent may end the process right after it,
+        // and a response still claimed by a dead process would be handed out again.
+        once([link = link_, id = response.id] { updateFromCallback(link, responseRemoval(id)); }));
   }
+}
+
+void LocalNotificationCenter::updateFromCallback(const std::shared_ptr<CallbackLink>& link,
+                                                 const Operation& operation) {
+  std::lock_guard lock(link->mutex);
+  if (link->center != nullptr) link->center->updateNow(operation.apply);
 }
 
 void LocalNotificationCenter::enqueueFromCallback(const std::shared_ptr<CallbackLink>& link,

@@ -112,6 +112,9 @@ class LocalNotificationCenter final : public NotificationCenter {
     LocalNotificationCenter* center = nullptr;
   };
   static void enqueueFromCallback(const std::shared_ptr<CallbackLink>& link, Operation operation);
+  // Applies `operation` on the calling thread and returns once it is saved.
+  static void updateFromCallback(const std::shared_ptr<CallbackLink>& link,
+                                 const Operation& operation);
   // Records the options answered for a presented notification in its delivered entry.
   static Operation presentationRecord(const StoredNotification& presented, std::uint64_t options);
   // Removes a response that the delegate has finished with.

@@ -1,0 +1,205 @@
+// Several agent processes at once against one local centre and one settings file, with clicks
+// coming in: every run reports, the centre holds each notification once, and the files parse at
+// every moment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/reminder.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::CommandRun;
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::TempDir;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The whole file, or empty when it does not exist (yet).
+std::string readIfPresent(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return "";
+  return testing::readFileOrDie(path);
+}
+
+class ConcurrencyEndToEndTest : public ::testing::Test {
+ protected:
+  ConcurrencyEndToEndTest() {
+    makeDirsOrDie(temp_.file("home"));
+    makeDirsOrDie(temp_.file("bin"));
+    // A recording opener first on PATH.
+    testing::writeScript(temp_.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"$RECORD\"");
+    std::vector<Reminder> list;
+    for (int i = 0; i < 20; ++i) {
+      list.emplace_back("r" + std::to_string(i), "invoice", i, 12, 2024, "Title", "Body",
+                        nowMs() + 3'600'000 + i);
+      ids_.insert("quorvel.r" + std::to_string(i));
+    }
+    testing::writeFileOrDie(temp_.file("input.json"), encodeReminders(list));
+  }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + temp_.file("home"), "XDG_CONFIG_HOME=" + temp_.file("config"),
+            "XDG_STATE_HOME=" + temp_.file("state"), "PATH=" + temp_.file("bin") + ":/usr/bin:/bin",
+            "RECORD=" + temp_.file("opened")};
+  }
+  std::string centerOut(const std::vector<std::string>& arguments) {
+    CommandRun run =
+        testing::runCommand(QUORVEL_CENTER_PATH, arguments, environment(), temp_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  }
+  // Identifiers of a list of the centre's state, as often as they occur.
+  std::multiset<std::string> listed(const char* list) {
+    const std::string shown = centerOut({"show"});
+    simdjson::dom::parser parser;
+    simdjson::dom::element state;
+    std::multiset<std::string> out;
+    if (parser.parse(shown).get(state) != simdjson::SUCCESS) {
+      ADD_FAILURE() << "show printed no JSON: " << shown;
+      return out;
+    }
+    for (auto entry : state[list].get_array()) {
+      // A waiting response names its notification's identifier inside the notification.
+      auto identifier = entry["identifier"];
+      if (identifier.error()) identifier = entry["notification"]["identifier"];
+      out.insert(std::string(identifier.get_string().value_unsafe()));
+    }
+    return out;
+  }
+
+  // Runs every operation word at once, each its own agent process, while another thread keeps
+  // parsing the centre's state and the settings file. Returns the result of each run.
+  std::vector<std::string> runAtOnce(const std::vector<std::string>& words) {
+    std::atomic<bool> running{true};
+    std::atomic<int> unparsable{0};
+    std::thread watcher([&] {
+      const std::string state = temp_.file("state/quorvel-notifications/notification-center.json");
+      const std::string settings = temp_.file("config/quorvel-notifications/defaults.plist");
+      simdjson::dom::parser parser;
+      while (running) {
+        const std::string json = readIfPresent(state);
+        simdjson::dom::element root;
+        if (!json.empty() && parser.parse(json).get(root) != simdjson::SUCCESS) ++unparsable;
+        const std::string xml = readIfPresent(settings);
+        if (!xml.empty()) {
+          plist_t dictionary = nullptr;
+          plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &dictionary);
+          if (dictionary == nullptr || plist_get_node_type(dictionary) != PLIST_DICT) ++unparsable;
+          if (dictionary != nullptr) plist_free(dictionary);
+        }
+      }
+    });
+    std::vector<std::future<CommandRun>> runs;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::string scratch = temp_.file("run" + std::to_string(runCount_ + i));
+      makeDirsOrDie(scratch);
+      runs.push_back(std::async(std::launch::async, [=, this] {
+        return testing::runCommand(QUORVEL_AGENT_PATH,
+                                   {words[i], temp_.file("input.json"), scratch + "/result"},
+                                   environment(), scratch);
+      }));
+    }
+    std::vector<std::string> results;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      CommandRun run = runs[i].get();
+      EXPECT_EQ(run.status, 0) << words[i];
+      EXPECT_EQ(run.err, "") << words[i];
+      results.push_back(
+          readIfPresent(temp_.file("run" + std::to_string(runCount_ + i)) + "/result"));
+    }
+    runCount_ += words.size();
+    running = false;
+    watcher.join();
+    EXPECT_EQ(unparsable.load(), 0) << "a state file was seen half written";
+    return results;
+  }
+
+  TempDir temp_;
+  std::set<std::string> ids_;
+  std::size_t runCount_ = 0;
+};
+
+TEST_F(ConcurrencyEndToEndTest, AgentsAtOnceReportEveryRunAndKeepEachNotificationOnce) {
+  centerOut({"set-authorization", "authorized"});
+
+  // Eight at once, all wanting the same reminders: every one reports, each request is there once.
+  const std::vector<std::string> first = {"synchronize", "synchronize", "synchronize",
+                                          "status",      "synchronize", "synchronize",
+                                          "status",      "synchronize"};
+  std::vector<std::string> results = runAtOnce(first);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(results[i], first[i] == "status" ? "GRANTED" : "OK") << "run " << i;
+  }
+  std::multiset<std::string> pending = listed("pending");
+  EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()), ids_);
+  EXPECT_EQ(pending.size(), ids_.size()) << "no request twice";
+
+  // Clicks at once, each starting an agent: every click is opened exactly once. (They do not
+  // overlap the operations below: an operation run that reports in the instant between opening a
+  // click's link and the centre's removal of the click leaves it to be handed out again.)
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "quorvel.c" + std::to_string(i);
+    centerOut({"add", id, "--title", "Clicked", "--at", "0", "--deep-link",
+               "com.tamberlo.quorvel://notification/1/2/invoice/3/c" + std::to_string(i)});
+  }
+  for (int i = 0; i < 4; ++i) {
+    centerOut({"click", "quorvel.c" + std::to_string(i), "--agent", QUORVEL_AGENT_PATH});
+  }
+  ASSERT_TRUE(testing::waitFor(30, [&] { return listed("responses").empty(); }))
+      << "every click is handled";
+  // The agents end a second after their click; then nothing more is opened.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<std::string> opened;
+  std::string record = readIfPresent(temp_.file("opened"));
+  for (std::size_t start = 0, end; (end = record.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    opened.push_back(record.substr(start, end - start));
+  }
+  std::sort(opened.begin(), opened.end());
+  EXPECT_THAT(opened,
+              ::testing::ElementsAre("com.tamberlo.quorvel://notification/1/2/invoice/3/c0",
+                                     "com.tamberlo.quorvel://notification/1/2/invoice/3/c1",
+                                     "com.tamberlo.quorvel://notification/1/2/invoice/3/c2",
+                                     "com.tamberlo.quorvel://notification/1/2/invoice/3/c3"));
+
+  // Synchronize and clear racing: every run reports and nothing is duplicated.
+  const std::vector<std::string> second = {"synchronize", "clear",       "synchronize",
+                                           "clear",       "synchronize", "status"};
+  results = runAtOnce(second);
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    EXPECT_EQ(results[i], second[i] == "status" ? "GRANTED" : "OK") << "run " << i;
+  }
+  pending = listed("pending");
+  EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()).size(), pending.size());
+  for (const std::string& id : pending) EXPECT_EQ(ids_.count(id), 1u) << id;
+
+  // One run alone afterwards brings the centre back to exactly the reminders.
+  results = runAtOnce({"synchronize"});
+  EXPECT_EQ(results[0], "OK");
+  pending = listed("pending");
+  EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()), ids_);
+  EXPECT_EQ(pending.size(), ids_.size());
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,261 @@
+// The real agent under faults of its surroundings: an output it cannot write, settings and centre
+// state that are corrupt or unreadable, a job folder it cannot use, hostile input and a centre
+// that never answers. The agent always ends by itself, writes no log, and loses nothing.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "model/reminder.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::CommandRun;
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> corruptCopies(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  if (!std::filesystem::is_directory(folder)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(name + ".corrupt-")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+class FaultsEndToEndTest : public ::testing::Test {
+ protected:
+  FaultsEndToEndTest() { makeDirsOrDie(temp_.file("home")); }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + temp_.file("home"), "XDG_CONFIG_HOME=" + temp_.file("config"),
+            "XDG_STATE_HOME=" + temp_.file("state"), "PATH=/usr/bin:/bin"};
+  }
+  // Runs the agent; it must end by itself, with no output on either stream.
+  CommandRun agent(const std::vector<std::string>& arguments,
+                   const std::string& scratch = std::string()) {
+    CommandRun run = testing::runCommand(QUORVEL_AGENT_PATH, arguments, environment(),
+                                         scratch.empty() ? temp_.path() : scratch);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "") << "the agent writes no log";
+    return run;
+  }
+  std::string operation(const std::string& word, const std::string& input = "[]") {
+    writeFileOrDie(temp_.file("input.json"), input);
+    agent({word, temp_.file("input.json"), temp_.file("result")});
+    return result();
+  }
+  std::string result() const {
+    return exists(temp_.file("result")) ? readFileOrDie(temp_.file("result")) : "<none>";
+  }
+  void center(const std::vector<std::string>& arguments) {
+    CommandRun run =
+        testing::runCommand(QUORVEL_CENTER_PATH, arguments, environment(), temp_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  std::string settingsFolder() const { return temp_.file("config/quorvel-notifications"); }
+  std::string stateFolder() const { return temp_.file("state/quorvel-notifications"); }
+  std::string settingsPath() const { return settingsFolder() + "/defaults.plist"; }
+  std::string statePath() const { return stateFolder() + "/notification-center.json"; }
+
+  TempDir temp_;
+};
+
+// An output that cannot be written: no file appears, nothing else is touched, and the agent ends
+// at once as it would after writing.
+TEST_F(FaultsEndToEndTest, UnwritableOutputLeavesNoFileAndTheAgentEnds) {
+  writeFileOrDie(temp_.file("plain"), "a file, not a folder");
+  makeDirsOrDie(temp_.file("folder/inside"));
+  const std::string outputs[] = {temp_.file("missing/result"), temp_.file("plain/result"),
+                                 temp_.file("folder")};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (const char* word : {"status", "clear", "synchronize", "bogus"}) {
+      writeFileOrDie(temp_.file("input.json"), "[]");
+      CommandRun run = agent({word, temp_.file("input.json"), outputs[i]});
+      EXPECT_LT(run.seconds, 10.0) << "case " << i << " " << word;
+    }
+  }
+  EXPECT_FALSE(exists(temp_.file("missing")));
+  EXPECT_EQ(readFileOrDie(temp_.file("plain")), "a file, not a folder");
+  EXPECT_TRUE(std::filesystem::is_directory(temp_.file("folder/inside")));
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.file("folder"))) {
+    EXPECT_EQ(entry.path().filename(), "inside") << "no temporary file is left";
+  }
+}
+
+// Corrupt or truncated settings and centre state are kept aside whole and the run goes on from
+// empty; what cannot be read at all stays as it is, and the run still reports.
+TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoesOn) {
+  const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
+  const std::string input = encodeReminders(std::vector<Reminder>{a});
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool authorize;  // through the centre command, before the agent meets the fault
+    const char* statusResult;
+    const char* synchronizeResult;
+    const char* corruptFile;  // the file expected to be kept aside, or null
+  } cases[] = {
+      {"truncated settings",
+       [&] {
+         makeDirsOrDie(settingsFolder());
+         writeFileOrDie(settingsPath(), "<?xml version=\"1.0\"?><plist><dict><key>plan</key><da");
+       },
+       true, "GRANTED", "OK", "defaults.plist"},
+      {"settings file is a folder", [&] { makeDirsOrDie(settingsPath() + "/x"); }, true, "GRANTED",
+       "OK", nullptr},
+      {"truncated centre state",
+       [&] {
+         makeDirsOrDie(stateFolder());
+         writeFileOrDie(statePath(), R"({"authorizationStatus":2,"pending":[{"identif)");
+       },
+       // The centre starts from empty: not authorised, so the addition fails.
+       false, "NOT_REQUESTED", "ERROR", "notification-center.json"},
+      {"centre state is a folder", [&] { makeDirsOrDie(statePath() + "/x"); }, false,
+       "NOT_REQUESTED", "ERROR", nullptr},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    std::filesystem::remove_all(temp_.file("config"));
+    std::filesystem::remove_all(temp_.file("state"));
+    cases[i].make();
+    if (cases[i].authorize) center({"set-authorization", "authorized"});
+
+    EXPECT_EQ(operation("status"), cases[i].statusResult);
+    EXPECT_EQ(operation("synchronize", input), cases[i].synchronizeResult);
+    EXPECT_EQ(operation("clear"), "OK");
+
+    if (cases[i].corruptFile != nullptr) {
+      const std::string folder =
+          std::string(cases[i].corruptFile) == "defaults.plist" ? settingsFolder() : stateFolder();
+      EXPECT_EQ(corruptCopies(folder, cases[i].corruptFile).size(), 1u);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(cases[i].authorize ? settingsPath() + "/x"
+                                                                   : statePath() + "/x"));
+    }
+  }
+}
+
+// The job folder cannot be made (a file stands in its place) and launchctl does not exist: the
+// job is given up without a word and the run reports as usual.
+TEST_F(FaultsEndToEndTest, UnusableJobFolderDoesNotChangeTheResult) {
+  makeDirsOrDie(temp_.file("home/Library"));
+  writeFileOrDie(temp_.file("home/Library/LaunchAgents"), "not a folder");
+  const std::string contents = temp_.file("home/Applications/Quorvel.app/Contents");
+  makeDirsOrDie(contents + "/MacOS");
+  writeFileOrDie(contents + "/Info.plist",
+                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                 "<key>CFBundleIdentifier</key><string>com.tamberlo.quorvel</string>"
+                 "<key>CFBundleExecutable</key><string>Quorvel</string></dict></plist>");
+  testing::writeScript(contents + "/MacOS/Quorvel", "exit 0");
+  center({"set-authorization", "authorized"});
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  agent(
+      {"synchronize", temp_.file("input.json"), temp_.file("result"), contents + "/MacOS/Quorvel"});
+  EXPECT_EQ(result(), "OK");
+  EXPECT_EQ(operation("request"), "GRANTED");
+  EXPECT_EQ(operation("clear"), "OK");
+  EXPECT_EQ(readFileOrDie(temp_.file("home/Library/LaunchAgents")), "not a folder");
+}
+
+// Input that would exhaust the stack, the memory or the time of the run gets a clear error at
+// once, and nothing changes.
+TEST_F(FaultsEndToEndTest, HostileInputGetsAClearErrorQuickly) {
+  center({"set-authorization", "authorized"});
+  const std::string sparse = temp_.file("huge.json");
+  int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{5} << 30), 0);
+  close(fd);
+  const std::string fifo = temp_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeFileOrDie(temp_.file("deep.json"), std::string(100000, '[') + std::string(100000, ']'));
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {sparse, "ERROR: cannot read " + sparse + ": file too large (5368709120 bytes"},
+      {fifo, "ERROR: cannot read " + fifo + ": not a regular file"},
+      {temp_.file("deep.json"),
+       "ERROR: invalid JSON at line 1, column 1025: values are nested too deeply"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::remove(temp_.file("result").c_str());
+    CommandRun run = agent({"synchronize", cases[i].input, temp_.file("result")});
+    EXPECT_THAT(result(), StartsWith(cases[i].expected)) << "case " << i;
+    EXPECT_LT(run.seconds, 10.0) << "case " << i;
+  }
+  EXPECT_FALSE(exists(settingsPath())) << "no plan was stored";
+}
+
+// A centre whose lock another process holds never answers. Whether the operation waits on a
+// completion ("status") or is held up on the main thread itself ("clear"), the run reports the
+// time-out shortly after 25 seconds and changes nothing else.
+TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
+  center({"set-authorization", "authorized"});
+  const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
+  ASSERT_EQ(operation("synchronize", encodeReminders(std::vector<Reminder>{a})), "OK");
+  const std::string stateBefore = readFileOrDie(statePath());
+  const std::string settingsBefore = readFileOrDie(settingsPath());
+
+  int lock = open((stateFolder() + "/notification-center.lock").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const char* words[] = {"status", "clear"};
+  std::vector<std::future<CommandRun>> runs;
+  for (const char* word : words) {
+    const std::string scratch = temp_.file(std::string("scratch-") + word);
+    makeDirsOrDie(scratch);
+    runs.push_back(std::async(std::launch::async, [=, this] {
+      return testing::runCommand(QUORVEL_AGENT_PATH,
+                                 {word, temp_.file("input.json"), scratch + "/result"},
+                                 environment(), scratch);
+    }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    CommandRun run = runs[i].get();
+    const std::string scratch = temp_.file(std::string("scratch-") + words[i]);
+    EXPECT_EQ(run.status, 0) << words[i];
+    EXPECT_EQ(run.out + run.err, "") << words[i];
+    EXPECT_GE(run.seconds, 24.5) << words[i];
+    EXPECT_LT(run.seconds, 40.0) << words[i];
+    EXPECT_EQ(readFileOrDie(scratch + "/result"), "ERROR: operation timed out") << words[i];
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  EXPECT_EQ(readFileOrDie(statePath()), stateBefore);
+  EXPECT_EQ(readFileOrDie(settingsPath()), settingsBefore);
+}
+
+}  // namespace
+}  // namespace quorvel
