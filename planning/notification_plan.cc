@@ -77,26 +77,42 @@ NotificationPlan notificationPlan(std::span<const Reminder> reminders,
 
   // One pass over the reminders: the current entries of the known ids, and the earliest
   // candidates. `candidates` is a heap whose top is the latest of the up to `maxSelected`
-  // earliest candidates seen so far.
+  // earliest candidates seen so far. The NFC key of an id is made only when it is needed: for the
+  // lookup when there are known ids, else only for a candidate that may enter the heap, which on
+  // a first run spares reading and normalising nearly every id.
   std::vector<Candidate> candidates;
   std::vector<std::pair<std::size_t, IdState*>> known;  // in input order
+  const bool lookUp = !ids.empty();
+  // How far ahead the lookups read ids: they sit in a large text buffer, one cache miss each.
+  constexpr std::size_t kPrefetchDistance = 8;
   for (std::size_t i = 0; i < reminders.size(); ++i) {
     const Reminder& r = reminders[i];
-    std::string_view key = keys.key(r.id());
-    IdState* state = find(key);
-    if (state != nullptr) {
-      state->current = &r;
-      known.emplace_back(i, state);
+    std::string_view key;
+    IdState* state = nullptr;
+    if (lookUp) {
+      if (i + kPrefetchDistance < reminders.size()) {
+        __builtin_prefetch(reminders[i + kPrefetchDistance].id().data());
+      }
+      key = keys.key(r.id());
+      state = find(key);
+      if (state != nullptr) {
+        state->current = &r;
+        known.emplace_back(i, state);
+      }
     }
     const std::int64_t at = r.scheduledAt();
     if (at < windowStart) continue;
     if (at > now || state == nullptr || state->pending || state->previous == nullptr ||
         state->previous->scheduledAt() != at) {
+      const bool full = candidates.size() >= maxSelected;
+      // A later time than the latest selected one cannot enter, whatever the id.
+      if (full && (candidates.empty() || at > candidates.front().scheduledAt)) continue;
+      if (!lookUp) key = keys.key(r.id());
       Candidate candidate{at, key, i};
-      if (candidates.size() < maxSelected) {
+      if (!full) {
         candidates.push_back(candidate);
         std::push_heap(candidates.begin(), candidates.end(), earlier);
-      } else if (!candidates.empty() && earlier(candidate, candidates.front())) {
+      } else if (earlier(candidate, candidates.front())) {
         std::pop_heap(candidates.begin(), candidates.end(), earlier);
         candidates.back() = candidate;
         std::push_heap(candidates.begin(), candidates.end(), earlier);

@@ -179,6 +179,33 @@ TEST_F(PosixFileSystemTest, ReadFileReturnsBytesOrDescribedError) {
   EXPECT_EQ(folder.error().code, EISDIR);
 }
 
+// A regular file is read straight into its string, with room for a JSON parser's padding after
+// it; a file without a size (a FIFO) is read in chunks until it ends.
+TEST_F(PosixFileSystemTest, ReadFileReadsWholeFilesOfEverySizeWithSpareCapacity) {
+  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 200003};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + k % 26);
+    const std::string path = dir_.file("data" + std::to_string(i));
+    writeFileOrDie(path, bytes);
+    ErrorOr<std::string> read = files_.readFile(path);
+    ASSERT_TRUE(read) << "case " << i;
+    EXPECT_EQ(read.value(), bytes) << "case " << i;
+    if (!bytes.empty()) {
+      EXPECT_GE(read.value().capacity(), bytes.size() + 64) << "case " << i;
+    }
+  }
+
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string streamed(150001, 'x');
+  std::thread writer([&] { writeFileOrDie(fifo, streamed); });
+  ErrorOr<std::string> read = files_.readFile(fifo);
+  writer.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value(), streamed);
+}
+
 TEST_F(PosixFileSystemTest, ResolveSymlinks) {
   const std::string base = realPath(dir_.path());
   makeDirsOrDie(base + "/real/sub");

@@ -1,0 +1,19 @@
+// The start-up floor of the agent: a program that loads the same shared libraries as the agent
+// (simdjson, libplist, utf8proc, the C++ runtime, threads) and does nothing else. It shows what
+// starting a process with that image costs before the agent does any work of its own.
+#include <plist/plist.h>
+#include <simdjson.h>
+#include <utf8proc.h>
+
+#include <cstdio>
+
+int main(int argc, char** /*argv*/) {
+  // Referencing one function of each library keeps it linked; none of them is called.
+  using ErrorMessage = const char* (*)(simdjson::error_code) noexcept;
+  volatile const void* used[] = {
+      reinterpret_cast<const void*>(&plist_new_dict),
+      reinterpret_cast<const void*>(&utf8proc_version),
+      reinterpret_cast<const void*>(static_cast<ErrorMessage>(&simdjson::error_message))};
+  if (argc > 1) std::printf("%p %p %p\n", used[0], used[1], used[2]);
+  return 0;
+}
