@@ -3,6 +3,7 @@
 #ifndef QUORVEL_PLATFORM_HOST_SERVICES_H_
 #define QUORVEL_PLATFORM_HOST_SERVICES_H_
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,6 +61,19 @@ class FileSystem {
   virtual std::string currentDirectory() = 0;
   virtual std::string homeDirectory() = 0;
   virtual ErrorOr<std::string> readFile(const std::string& path) = 0;
+  // Reads a whole regular file of at most `maxBytes` bytes. Anything else (a folder, a FIFO or a
+  // device, which could block or never end, or a larger file) is an error found before a byte is
+  // read. This default suits file systems that hold only regular files.
+  virtual ErrorOr<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes) {
+    ErrorOr<std::string> content = readFile(path);
+    if (content && content.value().size() > maxBytes) {
+      return Error{kPosixErrorDomain, EFBIG,
+                   "cannot read " + path + ": file too large (" +
+                       std::to_string(content.value().size()) + " bytes, at most " +
+                       std::to_string(maxBytes) + ")"};
+    }
+    return content;
+  }
   // The bytes go to a temporary file in the target's folder that then replaces the target.
   virtual Status writeFileAtomically(const std::string& path, std::string_view bytes,
                                      WriteDurability durability) = 0;

@@ -1,12 +1,10 @@
 // The "synchronize" operation: mirrors the host's reminders into scheduled notifications.
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -34,34 +32,13 @@ struct SynchronizeRun {
   std::unordered_map<std::string, Entry> plan;  // by id as the host spells it
 };
 
-// Why the input at `path` is not read, or none. The file is read whole on the main thread: its
-// size bounds the memory that decoding takes, and reading anything but a regular file (a FIFO, a
-// device) may block that thread or never end, so that the watchdog could not report. A missing
-// file or a folder is left to the read, which describes it.
-std::optional<std::string> refusedInput(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error || status.type() == std::filesystem::file_type::directory) return std::nullopt;
-  if (status.type() != std::filesystem::file_type::regular) {
-    return "cannot read " + path + ": not a regular file";
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size > kMaxInputBytes) {
-    return "cannot read " + path + ": file too large (" + std::to_string(size) +
-           " bytes, at most " + std::to_string(kMaxInputBytes) + ")";
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 void NotificationAgent::synchronizeFile(const std::string& inputPath) {
   const std::string path = absolutePath(services_.files.currentDirectory(), inputPath);
-  if (auto refused = refusedInput(path)) {
-    finish(kErrorPrefix + *refused);
-    return;
-  }
-  auto data = services_.files.readFile(path);
+  // Read whole on the main thread: the size bounds what decoding takes, and anything but a
+  // regular file could block this thread so that the watchdog could not report.
+  auto data = services_.files.readRegularFile(path, kMaxInputBytes);
   if (!data) {
     finish(kErrorPrefix + data.error().description);
     return;

@@ -26,6 +26,8 @@ namespace {
 
 constexpr std::string_view kTemporaryMarker = ".tmp.";
 constexpr std::size_t kTemplateSuffixLength = 6;  // "XXXXXX" of mkostemp
+// Spare capacity of a string returned by readFile: simdjson's SIMDJSON_PADDING.
+constexpr std::size_t kReadPadding = 64;
 
 struct SplitPath {
   std::string folder;
@@ -155,20 +157,28 @@ std::string PosixFileSystem::homeDirectory() {
   return found->pw_dir;
 }
 
-ErrorOr<std::string> PosixFileSystem::readFile(const std::string& path) {
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return posixError("cannot read", path, errno);
+namespace {
+
+// Reads the rest of the open file `fd` and closes it. A regular file is read straight into a
+// string of its size. The spare capacity lets a JSON parser that needs padding after the text
+// (decodeReminders) use the buffer without a copy.
+ErrorOr<std::string> readOpenFile(int fd, const std::string& path) {
   std::string content;
+  std::size_t expected = 0;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(info.st_size));
+    expected = static_cast<std::size_t>(info.st_size);
+    content.reserve(expected + kReadPadding);
+    content.resize(expected);
   }
+  std::size_t filled = 0;
   char chunk[65536];
   while (true) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
+    // Past the expected size (a file that grew, or one without a size) reads go through `chunk`.
+    const bool direct = filled < expected;
+    char* target = direct ? content.data() + filled : chunk;
+    const std::size_t room = direct ? expected - filled : sizeof chunk;
+    ssize_t n = read(fd, target, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       Error error = posixError("cannot read", path, errno);
@@ -176,10 +186,56 @@ ErrorOr<std::string> PosixFileSystem::readFile(const std::string& path) {
       return error;
     }
     if (n == 0) break;
-    content.append(chunk, static_cast<std::size_t>(n));
+    if (direct) {
+      filled += static_cast<std::size_t>(n);
+    } else {
+      content.append(chunk, static_cast<std::size_t>(n));
+    }
   }
   close(fd);
+  if (filled < expected) content.resize(filled);  // the file shrank while it was read
   return content;
+}
+
+int openForReading(const std::string& path, int extraFlags) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+ErrorOr<std::string> PosixFileSystem::readFile(const std::string& path) {
+  const int fd = openForReading(path, 0);
+  if (fd < 0) return posixError("cannot read", path, errno);
+  return readOpenFile(fd, path);
+}
+
+ErrorOr<std::string> PosixFileSystem::readRegularFile(const std::string& path,
+                                                      std::uintmax_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+  const int fd = openForReading(path, O_NONBLOCK);
+  if (fd < 0) return posixError("cannot read", path, errno);
+  struct stat info {};
+  std::optional<Error> refused;
+  if (fstat(fd, &info) != 0) {
+    refused = posixError("cannot read", path, errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    refused = posixError("cannot read", path, EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = Error{kPosixErrorDomain, EINVAL, "cannot read " + path + ": not a regular file"};
+  } else if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    refused = Error{kPosixErrorDomain, EFBIG,
+                    "cannot read " + path + ": file too large (" + std::to_string(info.st_size) +
+                        " bytes, at most " + std::to_string(maxBytes) + ")"};
+  }
+  if (refused) {
+    close(fd);
+    return *refused;
+  }
+  return readOpenFile(fd, path);
 }
 
 Status PosixFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,

@@ -20,7 +20,12 @@ class PosixFileSystem final : public FileSystem {
   // $HOME when set and not empty, else the password database's entry for the real user id, else
   // an empty string.
   std::string homeDirectory() override;
+  // A regular file comes back with at least 64 bytes of spare capacity, so decodeReminders(
+  // std::string&&) can parse it in place without copying it.
   ErrorOr<std::string> readFile(const std::string& path) override;
+  // Opens without blocking and checks the open file before reading, so a FIFO or device is
+  // refused at once and a file's size is the size that is read.
+  ErrorOr<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes) override;
   // Writes to a temporary file ".NAME.tmp.PID.XXXXXX" in the target's folder (created with
   // O_EXCL, so a planted symbolic link is never followed), then renames it over the target. The
   // new file has the target's permission bits when the target existed, else 0600. The temporary
