@@ -34,9 +34,22 @@ build() {
 run_tests() {
   local preset="$1"
   step "$preset: tests"
-  ctest --test-dir "$root/$preset" -j "$jobs" --output-on-failure |
+  ctest --test-dir "$root/$preset" -j "$jobs" --output-on-failure | tee "$root/$preset-ctest.log" |
     grep -Ev '^ +Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$'
+  # "100% tests passed, 0 tests failed out of 169": add this build's figures to the totals.
+  local summary failed_here total_here
+  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$root/$preset-ctest.log" | tail -1)
+  failed_here=$(sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
+  total_here=$(sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
+  local skipped_here
+  skipped_here=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$root/$preset-ctest.log" || true)
+  tests_failed=$((tests_failed + failed_here))
+  tests_skipped=$((tests_skipped + skipped_here))
+  tests_passed=$((tests_passed + total_here - failed_here - skipped_here))
 }
+tests_passed=0
+tests_failed=0
+tests_skipped=0
 
 # Runs each fuzz target for `fuzz_seconds`, as many at once as there are cores. A target that
 # fails leaves the input in $root/fuzz/artifacts/<target>/.
@@ -73,6 +86,7 @@ build ci
 run_tests ci
 if [ "${QUORVEL_QUICK:-0}" = 1 ]; then
   step "QUORVEL_QUICK=1: sanitizer builds and fuzzing skipped"
+  echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
   exit 0
 fi
 build asan
@@ -82,3 +96,4 @@ run_tests tsan
 build fuzz --target fuzzers
 run_fuzzers
 step "all passed"
+echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
