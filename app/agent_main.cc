@@ -11,7 +11,6 @@
 
 #include "app/notification_agent.h"
 #include "platform/local/local_notification_center.h"
-#include "platform/paths.h"
 #include "platform/posix/application_shell_posix.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/clock_posix.h"
@@ -31,12 +30,9 @@ namespace {
 void startBackstop(const std::vector<std::string>& arguments, quorvel::FileSystem& files) {
   using namespace quorvel;
   constexpr double kGraceSeconds = 2.0;
-  std::optional<std::string> output;
-  double limit = kIdleExitSeconds;
-  if (arguments.size() >= 4) {
-    output = absolutePath(files.currentDirectory(), arguments[3]);
-    limit = arguments[1] == "request" ? kRequestTimeoutSeconds : kOperationTimeoutSeconds;
-  }
+  std::optional<std::string> output =
+      NotificationAgent::outputPath(arguments, files.currentDirectory());
+  const double limit = NotificationAgent::timeLimitSeconds(arguments);
   std::thread([&files, output = std::move(output), limit] {
     std::this_thread::sleep_for(std::chrono::duration<double>(limit + kGraceSeconds));
     if (output) {

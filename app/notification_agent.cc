@@ -16,24 +16,35 @@ NotificationAgent::NotificationAgent(NotificationCenter& center, HostServices se
       services_(services),
       launchctlPath_(std::move(launchctlPath)) {}
 
+double NotificationAgent::timeLimitSeconds(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 4) return kIdleExitSeconds;
+  return arguments[1] == "request" ? kRequestTimeoutSeconds : kOperationTimeoutSeconds;
+}
+
+std::optional<std::string> NotificationAgent::outputPath(const std::vector<std::string>& arguments,
+                                                         std::string_view currentDirectory) {
+  if (arguments.size() < 4) return std::nullopt;
+  return absolutePath(currentDirectory, arguments[3]);
+}
+
 void NotificationAgent::applicationDidFinishLaunching() {
   center_.setDelegate(this);
 
+  const double limit = timeLimitSeconds(arguments_);
   if (arguments_.size() < 4) {
-    services_.mainQueue.postDelayed(kIdleExitSeconds, [this] { services_.mainQueue.terminate(); });
+    services_.mainQueue.postDelayed(limit, [this] { services_.mainQueue.terminate(); });
     return;
   }
 
-  output_ = absolutePath(services_.files.currentDirectory(), arguments_[3]);
+  output_ = outputPath(arguments_, services_.files.currentDirectory());
 
   if (arguments_.size() >= 5 && validLauncher(arguments_[4])) {
     defaults_.setString(kLauncherKey, arguments_[4]);
   }
 
-  const std::string& operation = arguments_[1];
-  const double timeout = operation == "request" ? kRequestTimeoutSeconds : kOperationTimeoutSeconds;
-  services_.mainQueue.postDelayed(timeout, [this] { finish(kResultTimedOut); });
+  services_.mainQueue.postDelayed(limit, [this] { finish(kResultTimedOut); });
 
+  const std::string& operation = arguments_[1];
   if (operation == "status") {
     status();
   } else if (operation == "request") {

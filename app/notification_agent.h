@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/reminder.h"
@@ -66,6 +67,14 @@ class NotificationAgent final : public NotificationCenterDelegate {
   NotificationAgent(NotificationCenter& center, HostServices services,
                     std::vector<std::string> arguments,
                     std::string launchctlPath = kDefaultLaunchctlPath);
+
+  // The run's time limit in seconds: the idle exit with fewer than four arguments, else the
+  // watchdog's delay for the operation word.
+  static double timeLimitSeconds(const std::vector<std::string>& arguments);
+  // The result file of a run: arguments[3] taken from `currentDirectory`, or none with fewer
+  // than four arguments.
+  static std::optional<std::string> outputPath(const std::vector<std::string>& arguments,
+                                               std::string_view currentDirectory);
 
   // Launch completion: chooses the mode from the argument vector and starts the operation.
   // REQUIRES: main thread, called once.

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Writes a reminders file like the host sends, for benchmarks.
 
-The output depends only on the arguments: the same count and seed give the same bytes. The mix
+The output depends only on the arguments: the same count and variant give the same bytes. The mix
 follows what an accounting host sends: invoices, bills, VAT returns, payroll runs and year ends
 of a few dozen businesses, with ids and texts in English, German, French, Greek and Japanese
 (about a quarter of the ids are not ASCII), one object per line. Times spread from 60 days before
 --epoch-ms to two years after it, so that most reminders lie in the future and some are stale.
 
-Usage: generate_reminders.py COUNT OUTPUT [--seed N] [--epoch-ms MS]
+Usage: generate_reminders.py COUNT OUTPUT [--variant N] [--epoch-ms MS]
 """
 
 import argparse
@@ -79,13 +79,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("count", type=int)
     parser.add_argument("output")
-    parser.add_argument("--seed", type=int, default=2041)
+    parser.add_argument("--variant", type=int, default=2041)
     parser.add_argument("--epoch-ms", type=int, default=1_798_000_000_000)
     args = parser.parse_args()
     if args.count < 0:
         sys.exit("count must be 0 or more")
 
-    rng = random.Random(args.seed)
+    rng = random.Random(args.variant)
     with open(args.output, "w", encoding="utf-8", newline="\n") as out:
         out.write("[")
         for i in range(args.count):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test three ways: the "ci" build (warnings are
 # errors), AddressSanitizer + UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan");
-# then builds the libFuzzer targets ("fuzz") and runs each one for a bounded time over its seed
+# then builds the libFuzzer targets ("fuzz") and runs each one for a bounded time over its starting
 # corpus and its kept regression inputs. Stops at the first failure, with a non-zero status.
 #
 # For developers, not CI:
@@ -60,7 +60,7 @@ run_fuzzers() {
   local target failed=0
   for target in "${targets[@]}"; do
     mkdir -p "$dir/corpus-work/$target" "$dir/artifacts/$target"
-    # The first folder takes the new inputs; the seeds and the kept inputs stay as they are.
+    # The first folder takes the new inputs; the starting inputs and the kept inputs stay as they are.
     "$dir/fuzz/${target}_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
       -artifact_prefix="$dir/artifacts/$target/" "$dir/corpus-work/$target" \
       "fuzz/corpus/$target" $([ -d "fuzz/regressions/$target" ] && echo "fuzz/regressions/$target") \

@@ -27,19 +27,12 @@
 namespace quorvel {
 namespace {
 
+using ::quorvel::testing::entriesOf;
 using ::quorvel::testing::FaultyFileSystem;
 using ::quorvel::testing::makeDirsOrDie;
 using ::quorvel::testing::readFileOrDie;
 using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
-
-std::set<std::string> entriesOf(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& start) {
   std::vector<std::string> found;

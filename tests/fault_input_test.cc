@@ -16,19 +16,11 @@
 
 #include "app/notification_agent.h"
 #include "model/reminder.h"
-#include "platform/posix/bundles_posix.h"
-#include "platform/posix/file_system_posix.h"
-#include "tests/support/fakes.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/agent_harness.h"
 
 namespace quorvel {
 namespace {
 
-using ::quorvel::testing::FakeMainQueue;
-using ::quorvel::testing::FakeNotificationCenter;
-using ::quorvel::testing::InMemorySettingsStore;
-using ::quorvel::testing::RecordingProcessRunner;
-using ::quorvel::testing::RecordingWorkspace;
 using ::quorvel::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -77,30 +69,12 @@ TEST(NestingFaultTest, NestingBeyondTheLimitIsAClearErrorAtItsPlace) {
   }
 }
 
-// One agent process's worth of fakes, started on "synchronize" with `input`.
-struct SynchronizeHarness {
-  SynchronizeHarness(const std::string& input, const std::string& resultPath)
-      : result(resultPath),
-        agent(center, HostServices{queue, queue, settings, files, bundles, processes, workspace},
-              {"/agent", "synchronize", input, resultPath}, "/nonexistent/launchctl") {
-    agent.applicationDidFinishLaunching();
-  }
-  std::string written() const {
-    struct stat info {};
-    if (stat(result.c_str(), &info) != 0) return "<none>";
-    return testing::readFileOrDie(result);
-  }
-
-  std::string result;
-  FakeMainQueue queue{kNow / 1000.0};
-  FakeNotificationCenter center;
-  InMemorySettingsStore settings;
-  PosixFileSystem files;
-  PosixBundles bundles{files};
-  RecordingProcessRunner processes;
-  RecordingWorkspace workspace;
-  NotificationAgent agent;
-};
+// An agent with fakes around it, started on "synchronize" with `input`.
+std::unique_ptr<testing::AgentHarness> startSynchronize(const std::string& input) {
+  auto harness = std::make_unique<testing::AgentHarness>(kNow / 1000.0);
+  harness->launch({"/agent", "synchronize", input, harness->outputPath()});
+  return harness;
+}
 
 // Inputs that reading whole could block the main thread, never end or take memory beyond bound
 // are refused before a byte is read; the run changes nothing.
@@ -133,9 +107,10 @@ TEST(InputFaultTest, InputThatCannotBeReadWholeIsRefusedBeforeReading) {
       {dir.path(), "ERROR: cannot read " + dir.path() + ": Is a directory"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SynchronizeHarness run(cases[i].input, dir.file("result" + std::to_string(i)));
+    auto harness = startSynchronize(cases[i].input);
+    testing::AgentHarness& run = *harness;
     run.queue.runUntilIdle();
-    EXPECT_THAT(run.written(), ::testing::StartsWith(cases[i].expected)) << "case " << i;
+    EXPECT_THAT(run.result(), ::testing::StartsWith(cases[i].expected)) << "case " << i;
     EXPECT_THAT(run.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
     EXPECT_TRUE(run.settings.changes().empty()) << "case " << i;
     EXPECT_TRUE(run.processes.runs().empty()) << "case " << i;
@@ -153,7 +128,8 @@ TEST(CallbackThreadsFaultTest, CallbacksAndAnswersOnManyThreadsAtOnce) {
                            kNow + (i + 1) * 60'000);
   }
   testing::writeFileOrDie(dir.file("input.json"), encodeReminders(reminders));
-  SynchronizeHarness run(dir.file("input.json"), dir.file("result"));
+  auto harness = startSynchronize(dir.file("input.json"));
+  testing::AgentHarness& run = *harness;
   NotificationCenterDelegate* delegate = run.center.delegate();
   ASSERT_NE(delegate, nullptr);
   auto pending = run.center.takePendingCompletions();
@@ -193,7 +169,7 @@ TEST(CallbackThreadsFaultTest, CallbacksAndAnswersOnManyThreadsAtOnce) {
   EXPECT_EQ(run.workspace.urls().size(), static_cast<std::size_t>(kThreads * 4));
 
   run.queue.runUntilIdle();
-  EXPECT_EQ(run.written(), "ERROR");
+  EXPECT_EQ(run.result(), "ERROR");
   auto plan = decodeReminders(run.settings.dataForKey(kPlanKey).value_or("x"));
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan.value().size(), 64u - 13u) << "the 13 failed additions stay out of the plan";

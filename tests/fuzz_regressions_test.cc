@@ -1,4 +1,4 @@
-// Replays the fuzz targets' seed corpora and every input that a fuzz target once failed on through
+// Replays the fuzz targets' starting corpora and every input that a fuzz target once failed on through
 // the same property checks, in every build (the sanitizer builds add their own checks).
 #include <gtest/gtest.h>
 
@@ -39,11 +39,11 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 class FuzzRegressionsTest : public ::testing::TestWithParam<FuzzTarget> {};
 
-TEST_P(FuzzRegressionsTest, SeedsAndKeptInputsKeepEveryProperty) {
+TEST_P(FuzzRegressionsTest, StartingAndKeptInputsKeepEveryProperty) {
   const std::string fuzzDir = std::string(QUORVEL_SOURCE_DIR) + "/fuzz";
   std::vector<std::string> files = filesIn(fuzzDir + "/corpus/" + GetParam().name);
-  // The seeds are never empty, so a wrong folder cannot make this test pass by reading nothing.
-  ASSERT_FALSE(files.empty()) << "no seed inputs for " << GetParam().name;
+  // The starting inputs are never empty, so a wrong folder cannot make this test pass by reading nothing.
+  ASSERT_FALSE(files.empty()) << "no starting inputs for " << GetParam().name;
   for (std::string& file : filesIn(fuzzDir + "/regressions/" + GetParam().name)) {
     files.push_back(std::move(file));
   }

@@ -303,12 +303,12 @@ bool sameBytes(const std::vector<Reminder>& a, const std::vector<Reminder>& b) {
 }
 
 TEST(NotificationPlanTest, RandomisedAgreesWithTheRulesAndKeepsTheInvariants) {
-  // QUORVEL_PLAN_SEED repeats a failed run.
-  const char* fixedSeed = std::getenv("QUORVEL_PLAN_SEED");
-  const std::uint32_t seed = fixedSeed != nullptr
-                                 ? static_cast<std::uint32_t>(std::stoul(fixedSeed))
+  // QUORVEL_PLAN_RANDOM_START repeats a failed run.
+  const char* fixedStart = std::getenv("QUORVEL_PLAN_RANDOM_START");
+  const std::uint32_t randomStart = fixedStart != nullptr
+                                 ? static_cast<std::uint32_t>(std::stoul(fixedStart))
                                  : std::random_device{}();
-  std::mt19937 random(seed);
+  std::mt19937 random(randomStart);
   const std::vector<std::string> pool = {"a", "b", "c", "d", kE1, kE2, "f", "g", "h"};
   const std::int64_t offsets[] = {-kDay - 1, -kDay, -kHour, -1, 0, 1, kMinute, kMinute, kHour};
   auto pick = [&](auto& list) -> auto& { return list[random() % std::size(list)]; };
@@ -337,7 +337,7 @@ TEST(NotificationPlanTest, RandomisedAgreesWithTheRulesAndKeepsTheInvariants) {
     NotificationPlan plan = notificationPlan(reminders, previous, pending, N, limit);
     ReferencePlan expected = referencePlan(reminders, previous, pending, N, limit);
     const std::string where =
-        "QUORVEL_PLAN_SEED=" + std::to_string(seed) + ", round " + std::to_string(round);
+        "QUORVEL_PLAN_RANDOM_START=" + std::to_string(randomStart) + ", round " + std::to_string(round);
     ASSERT_EQ(plan.removePending, expected.plan.removePending) << where;
     ASSERT_EQ(plan.removeDelivered, expected.plan.removeDelivered) << where;
     ASSERT_TRUE(sameBytes(plan.schedule, expected.plan.schedule)) << where;

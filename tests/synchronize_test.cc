@@ -277,13 +277,13 @@ TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
   }
   const std::string input = encodeReminders(reminders);
   std::optional<std::string> firstPlan;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  for (unsigned order = 1; order <= 12; ++order) {
     testing::AgentHarness h(kNow / 1000.0);
     startSynchronize(h, input);
     quorvel::answerPending(h);
     auto additions = h.center.takeAdditions();
     ASSERT_EQ(additions.size(), 64u);
-    std::shuffle(additions.begin(), additions.end(), std::mt19937(seed));
+    std::shuffle(additions.begin(), additions.end(), std::mt19937(order));
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
@@ -297,10 +297,10 @@ TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
     for (auto& thread : threads) thread.join();
     h.queue.runUntilIdle();
     auto plan = h.settings.dataForKey(kPlanKey);
-    ASSERT_TRUE(plan.has_value()) << "seed " << seed;
+    ASSERT_TRUE(plan.has_value()) << "order " << order;
     if (!firstPlan) firstPlan = plan;
-    EXPECT_EQ(plan, firstPlan) << "seed " << seed;
-    EXPECT_EQ(h.result(), "ERROR") << "seed " << seed;
+    EXPECT_EQ(plan, firstPlan) << "order " << order;
+    EXPECT_EQ(h.result(), "ERROR") << "order " << order;
   }
   ASSERT_TRUE(firstPlan.has_value());
 }

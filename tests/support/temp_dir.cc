@@ -60,4 +60,12 @@ void makeDirsOrDie(const std::string& path) {
   if (error) ADD_FAILURE() << "cannot create " << path << ": " << error.message();
 }
 
+std::set<std::string> entriesOf(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace quorvel::testing

@@ -2,6 +2,7 @@
 #ifndef QUORVEL_TESTS_SUPPORT_TEMP_DIR_H_
 #define QUORVEL_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ std::string readFileOrDie(const std::string& path);
 void writeFileOrDie(const std::string& path, std::string_view bytes);
 // Creates the folder and its parents.
 void makeDirsOrDie(const std::string& path);
+// The names in a folder.
+std::set<std::string> entriesOf(const std::string& folder);
 
 }  // namespace quorvel::testing
 
