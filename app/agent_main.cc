@@ -2,10 +2,8 @@
 // argument vector to the agent and runs the main queue until the agent ends the process.
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/main_queue_posix.h"
+#include "platform/posix/process_backstop.h"
 #include "platform/posix/process_runner_posix.h"
 #include "platform/posix/settings_store_posix.h"
 #include "platform/posix/workspace_posix.h"
@@ -23,23 +22,21 @@
 namespace {
 
 // The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
-// thread is held up: a notification centre or settings file locked by a stalled process, an input
-// that never ends, a launchctl that never returns. This thread ends such a run shortly after its
-// limit, with the result the watchdog would have written. A run whose main thread is free has
-// ended by then.
-void startBackstop(const std::vector<std::string>& arguments, quorvel::FileSystem& files) {
+// thread is held up. The backstop ends such a run shortly after its limit, with the result the
+// watchdog would have written. A run whose main thread is free has ended by then.
+void armBackstop(quorvel::ProcessBackstop& backstop, const std::vector<std::string>& arguments,
+                 quorvel::FileSystem& files) {
   using namespace quorvel;
   constexpr double kGraceSeconds = 2.0;
   std::optional<std::string> output =
       NotificationAgent::outputPath(arguments, files.currentDirectory());
-  const double limit = NotificationAgent::timeLimitSeconds(arguments);
-  std::thread([&files, output = std::move(output), limit] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(limit + kGraceSeconds));
-    if (output) {
-      (void)files.writeFileAtomically(*output, kResultTimedOut, WriteDurability::kReplace);
-    }
-    _exit(0);
-  }).detach();
+  backstop.endAfter(NotificationAgent::timeLimitSeconds(arguments) + kGraceSeconds,
+                    [&files, output = std::move(output)] {
+                      if (output) {
+                        (void)files.writeFileAtomically(*output, kResultTimedOut,
+                                                        WriteDurability::kReplace);
+                      }
+                    });
 }
 
 }  // namespace
@@ -54,7 +51,8 @@ int main(int argc, char** argv) {
 
   static PosixFileSystem files;
   static PosixClock clock;
-  static PosixMainQueue mainQueue;
+  static ProcessBackstop backstop([] { _exit(0); });
+  static PosixMainQueue mainQueue(&backstop);
   static PosixSettingsStore settings(PosixSettingsStore::defaultFolder(files), files);
   static PosixBundles bundles(files);
   static PosixProcessRunner processes;
@@ -63,7 +61,7 @@ int main(int argc, char** argv) {
                                         files, clock);
 
   std::vector<std::string> arguments(argv, argv + argc);
-  startBackstop(arguments, files);
+  armBackstop(backstop, arguments, files);
   static NotificationAgent agent(
       center, HostServices{mainQueue, clock, settings, files, bundles, processes, workspace},
       std::move(arguments));

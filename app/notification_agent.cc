@@ -32,7 +32,7 @@ void NotificationAgent::applicationDidFinishLaunching() {
 
   const double limit = timeLimitSeconds(arguments_);
   if (arguments_.size() < 4) {
-    services_.mainQueue.postDelayed(limit, [this] { services_.mainQueue.terminate(); });
+    services_.mainQueue.terminateAfter(limit);
     return;
   }
 
@@ -123,14 +123,17 @@ void NotificationAgent::didReceiveNotificationResponse(const NotificationRespons
   const UserInfo& userInfo = response.notification.request.content.userInfo;
   if (auto entry = userInfo.find(kDeepLinkKey); entry != userInfo.end()) {
     if (const auto* link = std::get_if<std::string>(&entry->second)) {
-      if (link->starts_with(kDeepLinkPrefix) && parsesAsUrl(*link)) {
-        (void)services_.workspace.openURL(*link);
+      // The prefix is tested on the link as stored; the link opened is its URL form, with the
+      // characters that a URL cannot carry (a space, "é") percent-encoded.
+      if (link->starts_with(kDeepLinkPrefix)) {
+        if (std::optional<std::string> url = urlFromString(*link)) {
+          (void)services_.workspace.openURL(*url);
+        }
       }
     }
   }
   completion();
-  services_.mainQueue.postDelayed(kResponseEndDelaySeconds,
-                                  [this] { services_.mainQueue.terminate(); });
+  services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
 }
 
 // ---- Background refresh ----

@@ -26,6 +26,12 @@ class MainQueue {
   // Ends the application. The real queue ends the process inside the call; nothing queued after
   // it runs. REQUIRES: called on the main thread.
   virtual void terminate() = 0;
+  // Ends the application `seconds` from now, as a task posted then that calls terminate() would.
+  // A queue whose main thread can be held up by something outside the process ends it at that
+  // time also when the main thread is busy, writing nothing. Safe from any thread.
+  virtual void terminateAfter(double seconds) {
+    postDelayed(seconds, [this] { terminate(); });
+  }
 };
 
 // Wall clock.

@@ -2,6 +2,7 @@
 #ifndef QUORVEL_PLATFORM_PATHS_H_
 #define QUORVEL_PLATFORM_PATHS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,13 @@ std::string deletingLastPathComponent(std::string_view path);
 // "dir" + "/" + "name", with exactly one slash between them.
 std::string appendingPathComponent(std::string_view directory, std::string_view name);
 
-// Whether `text` parses as an absolute URL: a scheme (a letter, then letters, digits, "+", "-"
-// or "."), a ":", and the rest made only of characters that RFC 3986 allows in a URL, with every
-// "%" followed by two hex digits and at most one "#". Spaces and non-ASCII text do not parse.
-bool parsesAsUrl(std::string_view text);
+// `text` as an absolute URL, made the way the platform's URL creation makes one from a string:
+// every byte outside the characters that RFC 3986 allows in a URL is written as a percent escape
+// of its UTF-8 byte ("é" becomes "%C3%A9", a space "%20"), as is a "%" that is not followed by two
+// hex digits and every "#" after the first (a fragment holds no "#"). Text that already is such a
+// URL comes back unchanged. None when the text cannot become a URL: it has no scheme (a letter,
+// then letters, digits, "+", "-" or ".", then ":"), holds a NUL character or is not valid UTF-8.
+std::optional<std::string> urlFromString(std::string_view text);
 
 }  // namespace quorvel
 

@@ -65,9 +65,8 @@ TEST(CenterStateTest, RoundTripKeepsEveryValue) {
   state.delivered.push_back(delivered);
   state.delivered.push_back(entry("e", 0));
 
-  state.responses.push_back(
-      StoredResponse{"r1", kDefaultActionIdentifier, delivered, ResponseClaim{4242, "token"}});
-  state.responses.push_back(StoredResponse{"r2", "custom", pending, std::nullopt});
+  state.responses.push_back(StoredResponse{"r1", kDefaultActionIdentifier, delivered});
+  state.responses.push_back(StoredResponse{"r2", "custom", pending});
 
   std::string text = serializeCenterState(state);
   ErrorOr<CenterState> parsed = parseCenterState(text);
@@ -114,8 +113,7 @@ TEST(CenterStateTest, MalformedStateNamesTheProblem) {
       {R"({"pending": [{"userInfo": []}]})", R"("pending"[0]."userInfo" is not an object)"},
       {R"({"delivered": [{"presentationOptions": -1}]})",
        R"("delivered"[0]."presentationOptions" is not an unsigned integer)"},
-      {R"({"responses": [{"claim": {"pid": "1"}}]})",
-       R"("responses"[0]."claim"."pid" is not an integer)"},
+      {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
       {R"({"responses": [{"notification": {"title": 1}}]})",
        R"("responses"[0]."notification"."title" is not a string)"},
   };

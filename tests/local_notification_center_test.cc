@@ -29,6 +29,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::makeDirsOrDie;
 using ::testing::UnorderedElementsAreArray;
 
 // Long enough for a loaded machine; only reached when a completion never comes.
@@ -388,63 +389,84 @@ TEST_F(LocalNotificationCenterTest, RemovalsMatchBytesAndAreDurableOnReturn) {
   EXPECT_THAT(readState().delivered, IsEmpty());
 }
 
-TEST_F(LocalNotificationCenterTest, ResponsesAreHandedOnceAndRemovedAfterCompletion) {
-  // A process that has ended, whose claim is void, and one that still runs.
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  ASSERT_GT(dead, 0);
-  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
-  pid_t alive = fork();
-  if (alive == 0) {
-    pause();
-    _exit(0);
-  }
-  ASSERT_GT(alive, 0);
-  std::shared_ptr<void> reapAlive(nullptr, [alive](void*) {
-    kill(alive, SIGKILL);
-    waitpid(alive, nullptr, 0);
-  });
-
+TEST_F(LocalNotificationCenterTest, ResponsesAreTakenOutOfTheFileAndHandedToOneCentreOnce) {
   StoredNotification clicked{request("quorvel.clicked"), 1600000000000, 26};
   CenterState initial;
-  initial.responses = {
-      StoredResponse{"waiting", kDefaultActionIdentifier, clicked, std::nullopt},
-      StoredResponse{"abandoned", kDefaultActionIdentifier, clicked, ResponseClaim{dead, "x"}},
-      StoredResponse{"elsewhere", kDefaultActionIdentifier, clicked, ResponseClaim{alive, "y"}},
-  };
+  initial.responses = {StoredResponse{"first", kDefaultActionIdentifier, clicked},
+                       StoredResponse{"second", kDefaultActionIdentifier, clicked}};
   writeState(initial);
 
   auto first = makeCenter();
-  auto second = makeCenter();
   RecordingDelegate firstDelegate;
-  RecordingDelegate secondDelegate;
   first->setDelegate(&firstDelegate);
   ASSERT_TRUE(firstDelegate.waitFor([&] { return firstDelegate.responses.size() == 2; }));
-  second->setDelegate(&secondDelegate);
-  // Two more accesses of each centre: anything still to hand out has been handed by then.
-  for (int round = 0; round < 2; ++round) {
-    authorizationStatus(*first);
-    authorizationStatus(*second);
-  }
-  EXPECT_THAT(secondDelegate.responsesNow(), IsEmpty());
-  ASSERT_EQ(firstDelegate.responsesNow().size(), 2u);
   EXPECT_EQ(firstDelegate.responsesNow()[0].notification.request, clicked.request);
   EXPECT_EQ(firstDelegate.responsesNow()[0].actionIdentifier, kDefaultActionIdentifier);
+  // Gone from the file while the delegate still handles them (no completion called yet): the
+  // process that took them may end at any moment, and no other centre may take them again.
+  EXPECT_THAT(readState().responses, IsEmpty());
 
-  std::vector<std::string> claimedIds;
-  for (const StoredResponse& response : readState().responses) {
-    if (response.claim && response.claim->pid == getpid()) claimedIds.push_back(response.id);
-  }
-  EXPECT_THAT(claimedIds, UnorderedElementsAreArray({"waiting", "abandoned"}));
-
-  firstDelegate.responseCompletions[0]();
-  // Gone from the file when the completion returns: the agent may end the process right after.
-  EXPECT_EQ(readState().responses.size(), 2u);
-  firstDelegate.responseCompletions[0]();  // a second call changes nothing
-  firstDelegate.responseCompletions[1]();
-  ASSERT_EQ(readState().responses.size(), 1u);
-  EXPECT_EQ(readState().responses[0].id, "elsewhere");
+  // The run that took them ends without calling a completion; the next one finds nothing.
+  first.reset();
+  auto second = makeCenter();
+  RecordingDelegate secondDelegate;
+  second->setDelegate(&secondDelegate);
+  authorizationStatus(*second);
+  EXPECT_THAT(secondDelegate.responsesNow(), IsEmpty());
+  for (auto& completion : firstDelegate.responseCompletions) completion();
   EXPECT_EQ(firstDelegate.responsesNow().size(), 2u);
+}
+
+TEST_F(LocalNotificationCenterTest, ResponseReachesTheDelegateBeforeTheCompletionsOfItsAccess) {
+  // The agent may end the process from any completion; a response taken in the same access must
+  // be in the delegate's hands by then.
+  StoredNotification clicked{request("quorvel.clicked"), 1600000000000, 26};
+  CenterState initial;
+  initial.responses = {StoredResponse{"r", kDefaultActionIdentifier, clicked}};
+  writeState(initial);
+  // Another process holds the lock while the calls come in, so they form one access.
+  int lock = open(store_.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  struct OrderingDelegate final : NotificationCenterDelegate {
+    void willPresentNotification(const Notification&, std::function<void(std::uint64_t)>) override {
+    }
+    void didReceiveNotificationResponse(const NotificationResponse&,
+                                        std::function<void()> completion) override {
+      events.push_back("response");
+      completion();
+    }
+    std::vector<std::string> events;  // the worker thread only
+  } delegate;
+  auto center = makeCenter();
+  center->setDelegate(&delegate);
+  auto settled = std::make_shared<std::promise<void>>();
+  center->getNotificationSettings([&delegate, settled](NotificationSettings) {
+    delegate.events.push_back("settings");
+    settled->set_value();
+  });
+  flock(lock, LOCK_UN);
+  close(lock);
+  await(settled->get_future());
+  EXPECT_THAT(delegate.events, ElementsAre("response", "settings"));
+}
+
+TEST_F(LocalNotificationCenterTest, ResponseHandedOutByAnEarlierVersionIsNotHandedAgain) {
+  // Earlier versions marked a taken response with a claim and removed it only after it was
+  // handled; a claim left in the file means it was handed out already.
+  makeDirsOrDie(directory());
+  testing::writeFileOrDie(store_.statePath(), R"({"responses": [
+    {"id": "old", "notification": {"identifier": "quorvel.a"}, "claim": {"pid": 1, "token": "t"}},
+    {"id": "new", "notification": {"identifier": "quorvel.b"}}]})");
+  auto center = makeCenter();
+  RecordingDelegate delegate;
+  center->setDelegate(&delegate);
+  ASSERT_TRUE(delegate.waitFor([&] { return delegate.responses.size() == 1; }));
+  authorizationStatus(*center);
+  ASSERT_EQ(delegate.responsesNow().size(), 1u);
+  EXPECT_EQ(delegate.responsesNow()[0].notification.request.identifier, "quorvel.b");
+  EXPECT_THAT(readState().responses, IsEmpty());
 }
 
 TEST_F(LocalNotificationCenterTest, CentresInTwoProcessesAddingAtOnceLoseNothing) {

@@ -242,22 +242,33 @@ TEST(NotificationAgentTest, WillPresentAnswersSoundListAndBanner) {
   EXPECT_EQ(answered, 26u);
 }
 
-TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHost) {
+TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHostInTheirUrlForm) {
   const std::string good = "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1";
   struct Case {
     UserInfo userInfo;
-    bool opened;
+    const char* opened;  // nullptr: nothing is opened
   } cases[] = {
-      {{{"deepLink", good}}, true},
-      {{}, false},
-      {{{"deepLink", 42.0}}, false},
-      {{{"deepLink", nullptr}}, false},
-      {{{"deepLink", true}}, false},
-      {{{"link", good}}, false},
-      {{{"deepLink", "https://example.com/notification/1"}}, false},
-      {{{"deepLink", "COM.TAMBERLO.QUORVEL://notification/12/2024/invoice/345/r-1"}}, false},
-      {{{"deepLink", "com.tamberlo.quorvel://Notification/12/2024/invoice/345/r-1"}}, false},
-      {{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/in voice/345/r 1"}}, false},
+      {{{"deepLink", good}}, good.c_str()},
+      {{}, nullptr},
+      {{{"deepLink", 42.0}}, nullptr},
+      {{{"deepLink", nullptr}}, nullptr},
+      {{{"deepLink", true}}, nullptr},
+      {{{"link", good}}, nullptr},
+      {{{"deepLink", "https://example.com/notification/1"}}, nullptr},
+      {{{"deepLink", "COM.TAMBERLO.QUORVEL://notification/12/2024/invoice/345/r-1"}}, nullptr},
+      {{{"deepLink", "com.tamberlo.quorvel://Notification/12/2024/invoice/345/r-1"}}, nullptr},
+      // What a URL cannot carry is percent-encoded, the prefix test stays on the raw text.
+      {{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/in voice/345/r 1"}},
+       "com.tamberlo.quorvel://notification/12/2024/in%20voice/345/r%201"},
+      {{{"deepLink",
+         "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann\xC3\xA9"
+         "e-cl\xC3\xB4ture"}},
+       "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann%C3%A9e-cl%C3%B4ture"},
+      {{{"deepLink", "com.tamberlo.quorvel://notification/1/2/50%/3/a%41"}},
+       "com.tamberlo.quorvel://notification/1/2/50%25/3/a%41"},
+      // No URL at all: a NUL character.
+      {{{"deepLink", std::string("com.tamberlo.quorvel://notification/1/2/k/3/") + '\0' + "x"}},
+       nullptr},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     AgentHarness h;
@@ -268,8 +279,8 @@ TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHost) {
                                            [&] { ++completions; });
     });
     EXPECT_EQ(completions, 1) << "case " << i;
-    EXPECT_EQ(h.workspace.urls(),
-              cases[i].opened ? std::vector<std::string>{good} : std::vector<std::string>{})
+    EXPECT_EQ(h.workspace.urls(), cases[i].opened ? std::vector<std::string>{cases[i].opened}
+                                                  : std::vector<std::string>{})
         << "case " << i;
     h.queue.fastForwardBy(0.999);
     EXPECT_FALSE(h.queue.terminated()) << "case " << i;

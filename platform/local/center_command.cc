@@ -244,7 +244,7 @@ class CommandRunner {
           if (entry.request.identifier != parsed.identifier) continue;
           found = true;
           state.responses.push_back(
-              StoredResponse{randomHexToken(), kDefaultActionIdentifier, entry, std::nullopt});
+              StoredResponse{randomHexToken(), kDefaultActionIdentifier, entry});
           return true;
         }
       }

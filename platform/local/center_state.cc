@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/utf8.h"
 #include "model/json_text.h"
 
 namespace quorvel {
@@ -273,12 +274,6 @@ void appendResponse(std::string& out, const StoredResponse& response) {
   object.string("id", response.id);
   object.string("actionIdentifier", response.actionIdentifier);
   appendNotification(object.member("notification"), response.notification);
-  if (response.claim) {
-    ObjectWriter claim(object.member("claim"));
-    claim.integer("pid", response.claim->pid);
-    claim.string("token", response.claim->token);
-    claim.close();
-  }
   object.close();
 }
 
@@ -293,10 +288,6 @@ void appendArrayMember(std::string& out, std::string_view name, const std::vecto
     append(out, items[i]);
   }
   out += items.empty() ? "]" : "\n  ]";
-}
-
-bool isValidUtf8(std::string_view text) {
-  return simdjson::validate_utf8(text.data(), text.size());
 }
 
 }  // namespace
@@ -346,13 +337,7 @@ ErrorOr<CenterState> parseCenterState(std::string_view json) {
     item.string("actionIdentifier", response.actionIdentifier);
     item.object("notification",
                 [&](ObjectReader& inner) { readNotification(inner, response.notification); });
-    if (item.has("claim")) {
-      item.object("claim", [&](ObjectReader& inner) {
-        ResponseClaim& claim = response.claim.emplace();
-        inner.integer("pid", claim.pid);
-        inner.string("token", claim.token);
-      });
-    }
+    if (item.has("claim")) state.responses.pop_back();
   });
   if (error) return *error;
   return state;

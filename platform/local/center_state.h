@@ -39,20 +39,12 @@ struct StoredNotification {
   bool operator==(const StoredNotification&) const = default;
 };
 
-// Marks a response as being handled by one centre of one process.
-struct ResponseClaim {
-  std::int64_t pid = 0;
-  std::string token;  // tells centres of the same process apart
-
-  bool operator==(const ResponseClaim&) const = default;
-};
-
-// A response of the user (a click) waiting to be handed to the application.
+// A response of the user (a click) waiting to be handed to the application. A centre that takes
+// it removes it from the state in the same locked access, so it is handed out once.
 struct StoredResponse {
   std::string id;  // unique among the responses; never reused
   std::string actionIdentifier = kDefaultActionIdentifier;
   StoredNotification notification;
-  std::optional<ResponseClaim> claim;  // absent: waiting for a centre to take it
 
   bool operator==(const StoredResponse&) const = default;
 };
@@ -71,7 +63,9 @@ struct CenterState {
 // are ignored; a member of the wrong type or a text that is not JSON is an error in
 // kCenterStateErrorDomain (code kCenterStateCorruptCode) that names the member, such as
 // `"pending"[2]."fireAt" is not an integer`. User-info values other than strings, numbers and
-// booleans read as null.
+// booleans read as null. A response that holds a "claim" member was handed out by an earlier
+// version of the centre, which removed responses only after the application had handled them;
+// it is left out, so that it is never handed out a second time.
 ErrorOr<CenterState> parseCenterState(std::string_view json);
 
 // The state file's text: a JSON object, one request or response per line, ending in a newline.

@@ -44,7 +44,7 @@ class CenterStore {
   Clock& clock_;
 };
 
-// 128 random bits in hex, for response ids and claim tokens.
+// 128 random bits in hex, for response ids.
 std::string randomHexToken();
 
 }  // namespace quorvel

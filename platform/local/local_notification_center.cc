@@ -1,8 +1,5 @@
 #include "platform/local/local_notification_center.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -45,7 +42,6 @@ LocalNotificationCenter::LocalNotificationCenter(std::string stateDirectory, Fil
                                                  Clock& clock)
     : store_(std::move(stateDirectory), files, clock),
       clock_(clock),
-      claimToken_(randomHexToken()),
       link_(std::make_shared<CallbackLink>()) {
   link_->center = this;
   worker_ = std::thread([this] { runWorker(); });
@@ -260,7 +256,11 @@ void LocalNotificationCenter::runBatch() {
     for (Operation& operation : batch) {
       if (operation.apply && operation.apply(state)) changed = true;
     }
-    if (delegate_.load() != nullptr && claimResponses(state, handouts.responses)) changed = true;
+    handouts.responder = delegate_.load();
+    if (handouts.responder != nullptr && !state.responses.empty()) {
+      handouts.responses = std::exchange(state.responses, {});
+      changed = true;
+    }
     std::optional<std::int64_t> next;
     for (const StoredNotification& entry : state.pending) {
       next = std::min(next.value_or(entry.fireAtMs), entry.fireAtMs);
@@ -270,10 +270,13 @@ void LocalNotificationCenter::runBatch() {
     return changed;
   });
   if (!applied) takeQueue();
+  // Responses first: a completion may lead the application to end the process, and a response
+  // that has left the file must reach the delegate before that.
+  if (saved) handOutResponses(handouts);
   for (Operation& operation : batch) {
     if (operation.finish) operation.finish(saved);
   }
-  if (saved) handOut(std::move(handouts));
+  if (saved) present(handouts.toPresent);
 }
 
 void LocalNotificationCenter::deliverDue(CenterState& state, Handouts& handouts, bool& changed) {
@@ -293,25 +296,6 @@ void LocalNotificationCenter::deliverDue(CenterState& state, Handouts& handouts,
   }
 }
 
-bool LocalNotificationCenter::claimResponses(CenterState& state,
-                                             std::vector<StoredResponse>& claimed) {
-  bool changed = false;
-  for (StoredResponse& response : state.responses) {
-    if (response.claim && claimIsLive(*response.claim)) continue;
-    response.claim = ResponseClaim{getpid(), claimToken_};
-    claimed.push_back(response);
-    changed = true;
-  }
-  return changed;
-}
-
-bool LocalNotificationCenter::claimIsLive(const ResponseClaim& claim) const {
-  // Claims of this process belong to this centre or to another one that is still running.
-  if (claim.pid == getpid()) return true;
-  if (claim.pid <= 0 || claim.pid > std::numeric_limits<pid_t>::max()) return false;
-  return kill(static_cast<pid_t>(claim.pid), 0) == 0 || errno == EPERM;
-}
-
 void LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)>& change) {
   Handouts handouts;
   Status saved = store_.update([&](CenterState& state) {
@@ -321,32 +305,28 @@ void LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)>&
   });
   if (saved && !handouts.toPresent.empty()) {
     auto presenting = std::make_shared<Handouts>(std::move(handouts));
-    enqueue(Operation{nullptr, [this, presenting](const Status&) { handOut(*presenting); }});
+    enqueue(
+        Operation{nullptr, [this, presenting](const Status&) { present(presenting->toPresent); }});
   }
 }
 
-void LocalNotificationCenter::handOut(Handouts handouts) {
+void LocalNotificationCenter::present(const std::vector<StoredNotification>& notifications) {
   NotificationCenterDelegate* delegate = delegate_.load();
   if (delegate == nullptr) return;
-  for (const StoredNotification& entry : handouts.toPresent) {
+  for (const StoredNotification& entry : notifications) {
     delegate->willPresentNotification(
         toNotification(entry), once([link = link_, entry](std::uint64_t options) {
           enqueueFromCallback(link, presentationRecord(entry, options));
         }));
   }
-  for (const StoredResponse& response : handouts.responses) {
-    delegate->didReceiveNotificationResponse(
-        NotificationResponse{toNotification(response.notification), response.actionIdentifier},
-        // Removed before the completion returns: the agent may end the process right after it,
-        // and a response still claimed by a dead process would be handed out again.
-        once([link = link_, id = response.id] { updateFromCallback(link, responseRemoval(id)); }));
-  }
 }
 
-void LocalNotificationCenter::updateFromCallback(const std::shared_ptr<CallbackLink>& link,
-                                                 const Operation& operation) {
-  std::lock_guard lock(link->mutex);
-  if (link->center != nullptr) link->center->updateNow(operation.apply);
+void LocalNotificationCenter::handOutResponses(const Handouts& handouts) {
+  for (const StoredResponse& response : handouts.responses) {
+    handouts.responder->didReceiveNotificationResponse(
+        NotificationResponse{toNotification(response.notification), response.actionIdentifier},
+        [] {});
+  }
 }
 
 void LocalNotificationCenter::enqueueFromCallback(const std::shared_ptr<CallbackLink>& link,
@@ -366,16 +346,6 @@ LocalNotificationCenter::Operation LocalNotificationCenter::presentationRecord(
                        }
                      }
                      return false;
-                   },
-                   nullptr};
-}
-
-LocalNotificationCenter::Operation LocalNotificationCenter::responseRemoval(
-    const std::string& responseId) {
-  return Operation{[responseId](CenterState& state) {
-                     return std::erase_if(state.responses, [&](const StoredResponse& response) {
-                              return response.id == responseId;
-                            }) > 0;
                    },
                    nullptr};
 }

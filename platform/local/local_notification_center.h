@@ -44,9 +44,11 @@ namespace quorvel {
 // - requestAuthorization asks the simulated person only when the status is not determined:
 //   "allow" authorises (granted), "deny" denies (not granted, no error), "never" leaves the
 //   completion uncalled. Otherwise it answers granted for authorised and provisional.
-// - Once a delegate is set, each waiting response is claimed in the file for this centre and
-//   handed to the delegate once; it is removed when the delegate calls the completion. A claim of
-//   a process that no longer exists is void, so the response is handed again by the next centre.
+// - Once a delegate is set, each access takes the waiting responses: they leave the file in the
+//   same locked write, and once that write is saved they go to the delegate before the
+//   completions of that access run. A response is thus handed to exactly one centre, once; when
+//   the process ends before its delegate has handled it, it is lost, as the operating system's
+//   service hands a response to the application once.
 // - A failure to read or write the state file reaches additions and permission requests as their
 //   error; queries then answer as for an empty centre.
 // Safe for concurrent access.
@@ -93,6 +95,7 @@ class LocalNotificationCenter final : public NotificationCenter {
   struct Handouts {
     std::vector<StoredNotification> toPresent;
     std::vector<StoredResponse> responses;
+    NotificationCenterDelegate* responder = nullptr;  // the delegate that took `responses`
   };
 
   void enqueue(Operation operation);
@@ -100,11 +103,10 @@ class LocalNotificationCenter final : public NotificationCenter {
   void runBatch();
   // Delivers due requests and notes the next fire time; runs inside every locked access.
   void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
-  bool claimResponses(CenterState& state, std::vector<StoredResponse>& claimed);
-  bool claimIsLive(const ResponseClaim& claim) const;
   // The synchronous removals.
   void updateNow(const std::function<bool(CenterState&)>& change);
-  void handOut(Handouts handouts);
+  void present(const std::vector<StoredNotification>& notifications);
+  void handOutResponses(const Handouts& handouts);
 
   // Lets callbacks that the delegate may call at any time reach the centre while it exists.
   struct CallbackLink {
@@ -112,17 +114,11 @@ class LocalNotificationCenter final : public NotificationCenter {
     LocalNotificationCenter* center = nullptr;
   };
   static void enqueueFromCallback(const std::shared_ptr<CallbackLink>& link, Operation operation);
-  // Applies `operation` on the calling thread and returns once it is saved.
-  static void updateFromCallback(const std::shared_ptr<CallbackLink>& link,
-                                 const Operation& operation);
   // Records the options answered for a presented notification in its delivered entry.
   static Operation presentationRecord(const StoredNotification& presented, std::uint64_t options);
-  // Removes a response that the delegate has finished with.
-  static Operation responseRemoval(const std::string& responseId);
 
   CenterStore store_;
   Clock& clock_;
-  const std::string claimToken_;
   std::atomic<NotificationCenterDelegate*> delegate_{nullptr};
   std::shared_ptr<CallbackLink> link_;
 

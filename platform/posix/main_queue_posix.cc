@@ -27,6 +27,11 @@ void PosixMainQueue::postDelayed(double seconds, std::function<void()> task) {
 
 void PosixMainQueue::terminate() { _exit(0); }
 
+void PosixMainQueue::terminateAfter(double seconds) {
+  postDelayed(seconds, [this] { terminate(); });
+  if (backstop_ != nullptr) backstop_->endAfter(seconds);
+}
+
 void PosixMainQueue::run() {
   std::unique_lock lock(mutex_);
   while (!stopRequested_) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/host_services.h"
+#include "platform/posix/process_backstop.h"
 
 namespace quorvel {
 
@@ -19,7 +20,9 @@ namespace quorvel {
 // postDelayed() and stop() are safe from any thread.
 class PosixMainQueue final : public MainQueue {
  public:
-  PosixMainQueue() = default;
+  // `backstop`, when given, must outlive the queue; terminateAfter() arms it too, so that the end
+  // comes on time also while a task holds the main thread.
+  explicit PosixMainQueue(ProcessBackstop* backstop = nullptr) : backstop_(backstop) {}
   PosixMainQueue(const PosixMainQueue&) = delete;
   PosixMainQueue& operator=(const PosixMainQueue&) = delete;
 
@@ -31,6 +34,7 @@ class PosixMainQueue final : public MainQueue {
   // Ends the process at once with exit status 0, through _exit: no later task, exit handler or
   // static destructor runs and no stream buffer is flushed.
   [[noreturn]] void terminate() override;
+  void terminateAfter(double seconds) override;
 
   // Runs tasks on the calling thread. Returns only after stop(); tasks still queued then stay
   // queued for a later run(). REQUIRES: not called from inside a task.
@@ -45,6 +49,7 @@ class PosixMainQueue final : public MainQueue {
 
   void enqueue(TimePoint due, std::function<void()> task);
 
+  ProcessBackstop* const backstop_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<Key, std::function<void()>> tasks_;  // guarded by mutex_

@@ -1,10 +1,13 @@
 // The real agent binary in a temporary HOME, against the local notification centre: what only
 // the whole process shows (argument vector, result file, settings on disk, exit and timers).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <simdjson.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -246,6 +249,57 @@ TEST_F(AgentEndToEndTest, ClickOpensTheDeepLinkAndTheAgentEndsASecondLater) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
   EXPECT_LT(seconds, 5.0) << "ends about a second after the response, not at the idle exit";
   EXPECT_EQ(result(), "<none>");
+  EXPECT_TRUE(entries("responses").empty());
+}
+
+TEST_F(AgentEndToEndTest, ClickOpensTheExamplesLinkInItsUrlForm) {
+  center({"set-authorization", "authorized"});
+  ASSERT_EQ(operation("synchronize",
+                      testing::readFileOrDie(QUORVEL_SOURCE_DIR "/examples/reminders.json")),
+            "OK");
+  testing::writeScript(temp_.file("bin/xdg-open"), "printf '%s\\n' \"$*\" >> \"$RECORD\"");
+  center({"click",
+          "quorvel.ann\xC3\xA9"
+          "e-cl\xC3\xB4ture",
+          "--agent", QUORVEL_AGENT_PATH});
+  ASSERT_TRUE(testing::waitFor(10, [&] {
+    struct stat info {};
+    return stat(temp_.file("opened").c_str(), &info) == 0 && info.st_size > 0;
+  }));
+  // The agent ends a second after the click; nothing else is opened.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(testing::readFileOrDie(temp_.file("opened")),
+            "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann%C3%A9e-cl%C3%B4ture\n");
+}
+
+// A click taken by a run whose main thread is held up (here on the settings lock, which another
+// process holds while the run records its launcher) still ends that run a second later, with no
+// result, instead of at the watchdog.
+TEST_F(AgentEndToEndTest, ClickEndsARunWhoseMainThreadIsHeldASecondLater) {
+  const std::string launcher = makeHostBundle(temp_.file("home/Applications"));
+  center({"set-authorization", "authorized"});
+  center({"add", "quorvel.x", "--at", "0", "--deep-link",
+          "com.tamberlo.quorvel://notification/1/2/invoice/3/x"});
+  // The click's own agent does nothing, so the click waits for the run below.
+  testing::writeScript(temp_.file("bin/idle-agent"), "exit 0");
+  center({"click", "quorvel.x", "--agent", temp_.file("bin/idle-agent")});
+  testing::writeScript(temp_.file("bin/xdg-open"), "printf '%s\\n' \"$*\" >> \"$RECORD\"");
+
+  testing::makeDirsOrDie(temp_.file("config/quorvel-notifications"));
+  const int lock = open(temp_.file("config/quorvel-notifications/defaults.plist.lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  testing::writeFileOrDie(temp_.file("input.json"), "[]");
+  CommandRun run = agent({"status", temp_.file("input.json"), temp_.file("result"), launcher});
+  flock(lock, LOCK_UN);
+  close(lock);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 15.0) << "ended by the click, not by the watchdog (25 s and more)";
+  EXPECT_EQ(result(), "<none>");
+  EXPECT_EQ(testing::readFileOrDie(temp_.file("opened")),
+            "com.tamberlo.quorvel://notification/1/2/invoice/3/x\n");
   EXPECT_TRUE(entries("responses").empty());
 }
 

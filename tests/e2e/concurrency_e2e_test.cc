@@ -154,33 +154,45 @@ TEST_F(ConcurrencyEndToEndTest, AgentsAtOnceReportEveryRunAndKeepEachNotificatio
   EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()), ids_);
   EXPECT_EQ(pending.size(), ids_.size()) << "no request twice";
 
-  // Clicks at once, each starting an agent: every click is opened exactly once. (They do not
-  // overlap the operations below: an operation run that reports in the instant between opening a
-  // click's link and the centre's removal of the click leaves it to be handed out again.)
-  for (int i = 0; i < 4; ++i) {
-    const std::string id = "quorvel.c" + std::to_string(i);
-    centerOut({"add", id, "--title", "Clicked", "--at", "0", "--deep-link",
-               "com.tamberlo.quorvel://notification/1/2/invoice/3/c" + std::to_string(i)});
+  // Clicks, each starting an agent, racing with operation runs that may take them too: every
+  // click is opened exactly once, by whichever run took it.
+  constexpr int kClicks = 6;
+  std::vector<std::string> expectedLinks;
+  for (int i = 0; i < kClicks; ++i) {
+    const std::string link =
+        "com.tamberlo.quorvel://notification/1/2/invoice/3/c" + std::to_string(i);
+    centerOut({"add", "quorvel.c" + std::to_string(i), "--title", "Clicked", "--at", "0",
+               "--deep-link", link});
+    expectedLinks.push_back(link);
   }
-  for (int i = 0; i < 4; ++i) {
-    centerOut({"click", "quorvel.c" + std::to_string(i), "--agent", QUORVEL_AGENT_PATH});
+  std::thread clicks([&] {
+    for (int i = 0; i < kClicks; ++i) {
+      centerOut({"click", "quorvel.c" + std::to_string(i), "--agent", QUORVEL_AGENT_PATH});
+    }
+  });
+  const std::vector<std::string> statuses(6, "status");
+  results = runAtOnce(statuses);
+  clicks.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    // A run that took a click ends a second later and reports only when it was quicker.
+    EXPECT_THAT(results[i], ::testing::AnyOf("GRANTED", "")) << "run " << i;
   }
-  ASSERT_TRUE(testing::waitFor(30, [&] { return listed("responses").empty(); }))
-      << "every click is handled";
+  auto opened = [&] {
+    std::vector<std::string> lines;
+    const std::string record = readIfPresent(temp_.file("opened"));
+    for (std::size_t start = 0, end; (end = record.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(record.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  ASSERT_TRUE(testing::waitFor(30, [&] {
+    return listed("responses").empty() && opened().size() >= expectedLinks.size();
+  })) << "every click is handled";
   // The agents end a second after their click; then nothing more is opened.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::vector<std::string> opened;
-  std::string record = readIfPresent(temp_.file("opened"));
-  for (std::size_t start = 0, end; (end = record.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    opened.push_back(record.substr(start, end - start));
-  }
-  std::sort(opened.begin(), opened.end());
-  EXPECT_THAT(opened,
-              ::testing::ElementsAre("com.tamberlo.quorvel://notification/1/2/invoice/3/c0",
-                                     "com.tamberlo.quorvel://notification/1/2/invoice/3/c1",
-                                     "com.tamberlo.quorvel://notification/1/2/invoice/3/c2",
-                                     "com.tamberlo.quorvel://notification/1/2/invoice/3/c3"));
+  EXPECT_EQ(opened(), expectedLinks);
 
   // Synchronize and clear racing: every run reports and nothing is duplicated.
   const std::vector<std::string> second = {"synchronize", "clear",       "synchronize",
