@@ -2,19 +2,20 @@
 
 #include <utility>
 
-#include "platform/paths.h"
-#include "refresh/background_refresh.h"
-#include "refresh/launcher.h"
+#include "base/paths.h"
+#include "sync/notification_responses.h"
 
 namespace quorvel {
 
 NotificationAgent::NotificationAgent(NotificationCenter& center, HostServices services,
-                                     std::vector<std::string> arguments, std::string launchctlPath)
+                                     BackgroundRefresh& refresh, std::vector<std::string> arguments)
     : center_(center),
       defaults_(services.settings),
       arguments_(std::move(arguments)),
       services_(services),
-      launchctlPath_(std::move(launchctlPath)) {}
+      refresh_(refresh),
+      synchronize_(center, services, refresh,
+                   [this](SynchronizeOutcome outcome) { reportSynchronized(outcome); }) {}
 
 double NotificationAgent::timeLimitSeconds(const std::vector<std::string>& arguments) {
   if (arguments.size() < 4) return kIdleExitSeconds;
@@ -38,8 +39,8 @@ void NotificationAgent::applicationDidFinishLaunching() {
 
   output_ = outputPath(arguments_, services_.files.currentDirectory());
 
-  if (arguments_.size() >= 5 && validLauncher(arguments_[4])) {
-    defaults_.setString(kLauncherKey, arguments_[4]);
+  if (arguments_.size() >= 5 && refresh_.validLauncher(arguments_[4])) {
+    defaults_.setString(kLauncherSettingsKey, arguments_[4]);
   }
 
   services_.mainQueue.postDelayed(limit, [this] { finish(kResultTimedOut); });
@@ -52,7 +53,7 @@ void NotificationAgent::applicationDidFinishLaunching() {
   } else if (operation == "clear") {
     clear();
   } else if (operation == "synchronize") {
-    synchronizeFile(arguments_[2]);
+    synchronize_.run(arguments_[2]);
   } else {
     finish(kResultUnknownOperation);
   }
@@ -68,11 +69,25 @@ void NotificationAgent::finish(std::string message) {
   });
 }
 
+void NotificationAgent::reportSynchronized(const SynchronizeOutcome& outcome) {
+  switch (outcome.result) {
+    case SynchronizeOutcome::Result::kSynchronized:
+      finish(kResultOk);
+      return;
+    case SynchronizeOutcome::Result::kAdditionFailed:
+      finish(kResultError);
+      return;
+    case SynchronizeOutcome::Result::kInputRefused:
+      finish(kErrorPrefix + outcome.error);
+      return;
+  }
+}
+
 void NotificationAgent::clear() {
   center_.removeAllPendingNotificationRequests();
   center_.removeAllDeliveredNotifications();
   defaults_.removeObject(kPlanKey);
-  uninstallBackgroundRefresh();
+  refresh_.uninstall();
   finish(kResultOk);
 }
 
@@ -86,7 +101,7 @@ void NotificationAgent::onSettings(const NotificationSettings& settings) {
   const std::int64_t authorization = settings.authorizationStatus;
   std::string result;
   if (authorization == kAuthorizationAuthorized || authorization == kAuthorizationProvisional) {
-    if (arguments_[1] == "request") installBackgroundRefresh();
+    if (arguments_[1] == "request") refresh_.install();
     result = kResultGranted;
   } else if (authorization == kAuthorizationDenied) {
     result = kResultDenied;
@@ -110,7 +125,7 @@ void NotificationAgent::requestAuthorization() {
                                });
 }
 
-// ---- Responses ----
+// ---- Notification centre callbacks ----
 
 void NotificationAgent::willPresentNotification(const Notification& /*notification*/,
                                                 std::function<void(std::uint64_t)> completion) {
@@ -119,37 +134,9 @@ void NotificationAgent::willPresentNotification(const Notification& /*notificati
 
 void NotificationAgent::didReceiveNotificationResponse(const NotificationResponse& response,
                                                        std::function<void()> completion) {
-  static constexpr std::string_view kDeepLinkPrefix = "com.tamberlo.quorvel://notification/";
-  const UserInfo& userInfo = response.notification.request.content.userInfo;
-  if (auto entry = userInfo.find(kDeepLinkKey); entry != userInfo.end()) {
-    if (const auto* link = std::get_if<std::string>(&entry->second)) {
-      // The prefix is tested on the link as stored; the link opened is its URL form, with the
-      // characters that a URL cannot carry (a space, "é") percent-encoded.
-      if (link->starts_with(kDeepLinkPrefix)) {
-        if (std::optional<std::string> url = urlFromString(*link)) {
-          (void)services_.workspace.openURL(*url);
-        }
-      }
-    }
-  }
+  openDeepLink(response, services_.workspace);
   completion();
   services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
-}
-
-// ---- Background refresh ----
-
-std::optional<std::string> NotificationAgent::validLauncher(const std::string& path) {
-  return quorvel::validLauncher(path, services_.files, services_.bundles);
-}
-
-void NotificationAgent::installBackgroundRefresh() {
-  quorvel::installBackgroundRefresh(BackgroundRefreshServices{
-      services_.settings, services_.files, services_.bundles, services_.processes, launchctlPath_});
-}
-
-void NotificationAgent::uninstallBackgroundRefresh() {
-  quorvel::uninstallBackgroundRefresh(BackgroundRefreshServices{
-      services_.settings, services_.files, services_.bundles, services_.processes, launchctlPath_});
 }
 
 }  // namespace quorvel

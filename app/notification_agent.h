@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "model/reminder.h"
 #include "platform/host_services.h"
 #include "platform/notification_center.h"
+#include "refresh/background_refresh.h"
+#include "sync/synchronize_operation.h"
 
 namespace quorvel {
 
@@ -30,29 +31,10 @@ inline constexpr const char* kErrorPrefix = "ERROR: ";
 inline constexpr double kIdleExitSeconds = 10.0;
 inline constexpr double kRequestTimeoutSeconds = 115.0;
 inline constexpr double kOperationTimeoutSeconds = 25.0;
-// Delay between handling a notification response and ending the application.
-inline constexpr double kResponseEndDelaySeconds = 1.0;
 
-// Settings keys.
-inline constexpr const char* kLauncherKey = "launcher";
-inline constexpr const char* kPlanKey = "plan";
-
-// Prefix of every notification request identifier the agent adds.
-inline constexpr const char* kIdentifierPrefix = "quorvel.";
-// Most notifications planned at a time.
-inline constexpr std::int64_t kScheduleLimit = 64;
-// Largest reminders file that "synchronize" reads: 512 MiB, more than two million reminders of
-// ordinary size. It bounds the memory that decoding takes (a few times the file's size).
-inline constexpr std::uintmax_t kMaxInputBytes = std::uintmax_t{512} << 20;
-// Presentation options for a notification shown while the agent runs: sound, list and banner.
-inline constexpr std::uint64_t kPresentationOptions =
-    kPresentationOptionSound | kPresentationOptionList | kPresentationOptionBanner;
 // Authorisation options asked for: alert, sound and badge.
 inline constexpr std::uint64_t kRequestedAuthorizationOptions =
     kAuthorizationOptionAlert | kAuthorizationOptionSound | kAuthorizationOptionBadge;
-
-// The user-info key that carries a notification's deep link.
-inline constexpr const char* kDeepLinkKey = "deepLink";
 
 // Contract: constructed once per process on the main thread; every field is set before any
 // operation starts and never changed afterwards, except the output path, which launch completion
@@ -61,12 +43,10 @@ inline constexpr const char* kDeepLinkKey = "deepLink";
 // process it lives until the application ends).
 class NotificationAgent final : public NotificationCenterDelegate {
  public:
-  // The program started by the launchd job's load and unload.
-  static constexpr const char* kDefaultLaunchctlPath = "/bin/launchctl";
-
-  NotificationAgent(NotificationCenter& center, HostServices services,
-                    std::vector<std::string> arguments,
-                    std::string launchctlPath = kDefaultLaunchctlPath);
+  // `refresh` is the platform's form of the background refresh job; like the centre and the
+  // services, it must outlive the agent.
+  NotificationAgent(NotificationCenter& center, HostServices services, BackgroundRefresh& refresh,
+                    std::vector<std::string> arguments);
 
   // The run's time limit in seconds: the idle exit with fewer than four arguments, else the
   // watchdog's delay for the operation word.
@@ -88,9 +68,6 @@ class NotificationAgent final : public NotificationCenterDelegate {
   void status();
   void requestAuthorization();
   void clear();
-  // Reads and decodes the input file, then synchronizes.
-  void synchronizeFile(const std::string& inputPath);
-  void synchronize(std::vector<Reminder> reminders);
 
   // Notification centre callbacks; any thread.
   void willPresentNotification(const Notification& notification,
@@ -103,20 +80,15 @@ class NotificationAgent final : public NotificationCenterDelegate {
 
  private:
   void onSettings(const NotificationSettings& settings);
-  void onPendingRequests(const std::vector<Reminder>& reminders,
-                         const std::vector<Reminder>& previous,
-                         const std::vector<NotificationRequest>& pending);
-  std::optional<std::string> validLauncher(const std::string& path);
-  void installBackgroundRefresh();
-  void uninstallBackgroundRefresh();
-  std::int64_t nowMilliseconds();
+  void reportSynchronized(const SynchronizeOutcome& outcome);
 
   NotificationCenter& center_;
   SettingsStore& defaults_;
   const std::vector<std::string> arguments_;
   std::optional<std::string> output_;
   HostServices services_;
-  const std::string launchctlPath_;
+  BackgroundRefresh& refresh_;
+  SynchronizeOperation synchronize_;
 };
 
 }  // namespace quorvel

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "model/reminder.h"
 #include "platform/local/center_state.h"
+#include "platform/local/center_state_json.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/settings_store_posix.h"
-#include "platform/status.h"
 
 namespace quorvel::fuzz {
 

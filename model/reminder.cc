@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "model/json_text.h"
+#include "base/json_text.h"
 #include "model/text.h"
 
 namespace quorvel {
@@ -78,10 +78,9 @@ Reminder& Reminder::operator=(Reminder&& other) noexcept {
 }
 
 std::string Reminder::link() const {
-  static constexpr std::string_view kPrefix = "com.tamberlo.quorvel://notification/";
   std::string link;
-  link.reserve(kPrefix.size() + kind_.size() + id_.size() + 4 * 21);
-  link += kPrefix;
+  link.reserve(kDeepLinkPrefix.size() + kind_.size() + id_.size() + 4 * 21);
+  link += kDeepLinkPrefix;
   appendJsonInteger(link, businessId_);
   link += '/';
   appendJsonInteger(link, financialYearId_);

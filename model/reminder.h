@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/status.h"
+#include "base/error.h"
 
 namespace quorvel {
+
+// The beginning of every reminder's deep link.
+inline constexpr std::string_view kDeepLinkPrefix = "com.tamberlo.quorvel://notification/";
 
 // An immutable value: no field changes after construction. Copies are cheap (the texts are shared,
 // never copied) and any thread may copy and read a record without locking. A copy stays valid on

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/status.h"
+#include "base/error.h"
 
 namespace quorvel {
 
@@ -60,7 +61,14 @@ class SettingsStore {
 // new file; kDurable also survives a power loss (fsync of the file and of its folder).
 enum class WriteDurability { kReplace, kDurable };
 
-// Files and paths. Paths are plain file-system paths. Safe for concurrent access.
+// An advisory lock on a file, held until this object is destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Files and paths. Paths are plain file-system paths. Errors of a missing file or folder have the
+// kind ErrorKind::kNotFound. Safe for concurrent access.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -90,6 +98,14 @@ class FileSystem {
   // Creates the folder and any missing parents with default attributes.
   virtual Status createDirectories(const std::string& path) = 0;
   virtual Status removeItem(const std::string& path) = 0;
+  // Renames `from` to `to` (a file, folder or link; within one file system) unless something is
+  // already at `to`, which is an error then.
+  virtual Status moveItem(const std::string& from, const std::string& to) = 0;
+  // An exclusive lock on the file at `path`, created when missing (mode 0600; a symbolic link there
+  // is never followed). With `wait`, waits for as long as another holder keeps it; without, gives
+  // none (a null lock) at once when it is held elsewhere. Every holder excludes every other, in
+  // this process and in others.
+  virtual ErrorOr<std::unique_ptr<FileLock>> lockFile(const std::string& path, bool wait) = 0;
   // REQUIRES: `absolutePath` is absolute. Resolves every symbolic link and removes "." and ".."
   // components; parts that do not exist are kept as they are.
   virtual std::string resolveSymlinks(const std::string& absolutePath) = 0;

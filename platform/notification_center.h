@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/status.h"
+#include "base/error.h"
 
 namespace quorvel {
 

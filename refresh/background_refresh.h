@@ -1,45 +1,42 @@
-// The per-user launchd job that starts the host application every few minutes so that it can
-// refresh its notifications while the user is not running it.
+// The job that starts the host application regularly, so that it can refresh its notifications
+// while the user is not running it, and the check of the host's executable that it starts. Each
+// platform has its own form of the job; the agent holds one of them.
 #ifndef QUORVEL_REFRESH_BACKGROUND_REFRESH_H_
 #define QUORVEL_REFRESH_BACKGROUND_REFRESH_H_
 
+#include <optional>
 #include <string>
-
-#include "platform/host_services.h"
-#include "refresh/launch_agent_plist.h"
 
 namespace quorvel {
 
 // Settings key of the launcher path as the host passed it.
 inline constexpr const char* kLauncherSettingsKey = "launcher";
+// The bundle identifier of the host application.
+inline constexpr const char* kHostBundleIdentifier = "com.tamberlo.quorvel";
+// The job's name, and the argument with which it starts the host every kRefreshIntervalSeconds.
+inline constexpr const char* kRefreshJobLabel = "com.tamberlo.quorvel.notification-refresh";
+inline constexpr const char* kRefreshArgument = "--refresh-notifications";
+inline constexpr int kRefreshIntervalSeconds = 900;
 
-struct BackgroundRefreshServices {
-  SettingsStore& settings;
-  FileSystem& files;
-  Bundles& bundles;
-  ProcessRunner& processes;
-  // The launchd control program; run directly, never through a shell.
-  std::string launchctlPath = "/bin/launchctl";
+// Every failure inside is absorbed: nothing here reaches a result. Calls return only after every
+// child process they started has ended. Safe from any thread, one call at a time.
+class BackgroundRefresh {
+ public:
+  virtual ~BackgroundRefresh() = default;
+
+  // The canonical path (absolute, links resolved) of the host application's executable when
+  // `path` (absolute, or relative to the working folder) names it; none otherwise. Changes
+  // nothing.
+  virtual std::optional<std::string> validLauncher(const std::string& path) = 0;
+
+  // Installs the job for the launcher recorded under kLauncherSettingsKey, or, when none is
+  // recorded or it is no longer valid, forgets it and uninstalls the job. An installed job that
+  // is already exactly as it would be written is left alone.
+  virtual void install() = 0;
+
+  // Removes the job when one is installed; the recorded launcher stays.
+  virtual void uninstall() = 0;
 };
-
-// Installs the job for the recorded launcher, or removes it when there is none.
-//
-// With no recorded launcher, or one that validLauncher() rejects, the key is removed and the job
-// uninstalled. Otherwise the job file for the canonical launcher path is compared with the file
-// on disk: when the bytes are identical nothing at all is done (no folder made, no process run);
-// else the LaunchAgents folder is made, the old job uninstalled, the new file written atomically
-// and loaded with `launchctl bootstrap gui/<uid> <job file>`. When the path cannot be serialised
-// nothing is changed. Every failure is absorbed; returns after every launchctl run has ended.
-// When the home folder is empty, relative or "/", no job file is read, written or removed.
-void installBackgroundRefresh(BackgroundRefreshServices services);
-
-// When a job file exists, unloads it with `launchctl bootout gui/<uid> <job file>` and deletes it
-// whatever launchctl did; otherwise does nothing. Leaves the recorded launcher alone. Every
-// failure is absorbed; returns after the launchctl run has ended.
-void uninstallBackgroundRefresh(BackgroundRefreshServices services);
-
-// home + "/Library/LaunchAgents/" + kRefreshJobLabel + ".plist".
-std::string launchAgentPath(FileSystem& files);
 
 }  // namespace quorvel
 

@@ -1,28 +1,10 @@
 #include "refresh/launch_agent_plist.h"
 
-#include <utf8proc.h>
+#include "base/utf8.h"
 
 namespace quorvel {
 
 namespace {
-
-// Whether `text` is valid UTF-8 made only of characters that an XML 1.0 document can carry.
-bool isXmlText(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto remaining = static_cast<utf8proc_ssize_t>(text.size());
-  while (remaining > 0) {
-    utf8proc_int32_t codePoint = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(bytes, remaining, &codePoint);
-    if (length <= 0) return false;
-    const bool allowedControl = codePoint == '\t' || codePoint == '\n' || codePoint == '\r';
-    if ((codePoint < 0x20 && !allowedControl) || codePoint == 0xFFFE || codePoint == 0xFFFF) {
-      return false;
-    }
-    bytes += length;
-    remaining -= length;
-  }
-  return true;
-}
 
 // The serialiser escapes exactly these three characters in text and leaves the rest as it is.
 void appendEscaped(std::string& out, std::string_view text) {

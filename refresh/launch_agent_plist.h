@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel {
+#include "refresh/background_refresh.h"
 
-inline constexpr const char* kRefreshJobLabel = "com.tamberlo.quorvel.notification-refresh";
-inline constexpr const char* kRefreshArgument = "--refresh-notifications";
-inline constexpr int kRefreshIntervalSeconds = 900;
+namespace quorvel {
 
 // The job file's bytes for a canonical launcher path; none when it cannot be serialised.
 //

@@ -1,11 +1,11 @@
 #include "refresh/launcher.h"
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace quorvel {
 
-std::optional<std::string> validLauncher(std::string_view path, FileSystem& files,
-                                         Bundles& bundles) {
+std::optional<std::string> validBundleLauncher(std::string_view path, FileSystem& files,
+                                               Bundles& bundles) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
 
   const std::string absolute =

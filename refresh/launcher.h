@@ -1,5 +1,5 @@
-// Checking that a path names the host application's main executable before the refresh job
-// starts it.
+// Checking that a path names the main executable of the host application's bundle, as the
+// launchd job requires, before the job starts it.
 #ifndef QUORVEL_REFRESH_LAUNCHER_H_
 #define QUORVEL_REFRESH_LAUNCHER_H_
 
@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "platform/host_services.h"
+#include "refresh/background_refresh.h"
 
 namespace quorvel {
-
-// The bundle identifier of the host application.
-inline constexpr const char* kHostBundleIdentifier = "com.tamberlo.quorvel";
 
 // The canonical launcher path (absolute, links resolved), or none.
 //
@@ -23,8 +21,8 @@ inline constexpr const char* kHostBundleIdentifier = "com.tamberlo.quorvel";
 // the check, so later file-system and bundle calls are not made; an empty path makes none at all.
 // A path holding a NUL byte is rejected too: the file system would see only the part before it.
 // Changes nothing; safe from any thread when `files` and `bundles` are.
-std::optional<std::string> validLauncher(std::string_view path, FileSystem& files,
-                                         Bundles& bundles);
+std::optional<std::string> validBundleLauncher(std::string_view path, FileSystem& files,
+                                               Bundles& bundles);
 
 }  // namespace quorvel
 

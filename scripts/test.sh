@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test three ways: the "ci" build (warnings are
-# errors), AddressSanitizer + UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan");
-# then builds the libFuzzer targets ("fuzz") and runs each one for a bounded time over its starting
-# corpus and its kept regression inputs. Stops at the first failure, with a non-zero status.
+# Installs what is needed, checks the layout of the sources with clang-format, then builds and
+# runs every test three ways: the "ci" build (warnings are errors), AddressSanitizer +
+# UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan"); then builds the libFuzzer
+# targets ("fuzz") and runs each one for a bounded time over its starting corpus and its kept
+# regression inputs. Stops at the first failure, with a non-zero status.
 #
 # For developers, not CI:
 #   QUORVEL_QUICK=1          only the "ci" build and its tests
@@ -81,7 +82,14 @@ run_fuzzers() {
   return "$failed"
 }
 
+# Every C++ file of the project is laid out as .clang-format says.
+check_format() {
+  step "format"
+  git ls-files -z -- '*.cc' '*.h' '*.mm' | xargs -0 clang-format --dry-run --Werror
+}
+
 mkdir -p "$root"
+check_format
 build ci
 run_tests ci
 if [ "${QUORVEL_QUICK:-0}" = 1 ]; then

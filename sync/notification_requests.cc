@@ -1,10 +1,8 @@
 #include "sync/notification_requests.h"
 
-#include <cmath>
 #include <limits>
 
-#include "app/notification_agent.h"
-#include "model/json_text.h"
+#include "base/json_text.h"
 
 namespace quorvel {
 
@@ -58,16 +56,6 @@ std::vector<std::string> prefixedIdentifiers(const std::vector<std::string>& ids
   identifiers.reserve(ids.size());
   for (const auto& id : ids) identifiers.push_back(kIdentifierPrefix + id);
   return identifiers;
-}
-
-std::int64_t millisecondsSinceEpoch(double seconds) {
-  const double ms = std::trunc(seconds * 1000.0);
-  if (std::isnan(ms)) return 0;
-  // 2^63 is exactly representable; anything at or beyond it saturates.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (ms >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (ms < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(ms);
 }
 
 }  // namespace quorvel

@@ -12,6 +12,11 @@
 
 namespace quorvel {
 
+// Prefix of every notification request identifier the agent adds: "quorvel." + the reminder's id.
+inline constexpr const char* kIdentifierPrefix = "quorvel.";
+// The user-info key that carries a notification's deep link.
+inline constexpr const char* kDeepLinkKey = "deepLink";
+
 // "quorvel." + businessId + "." + financialYearId, in signed decimal.
 std::string threadIdentifier(const Reminder& reminder);
 
@@ -29,10 +34,6 @@ std::vector<std::string> pendingReminderIds(const std::vector<NotificationReques
 
 // "quorvel." + id for each id.
 std::vector<std::string> prefixedIdentifiers(const std::vector<std::string>& ids);
-
-// Milliseconds since the epoch from seconds, truncated toward zero and held inside the range
-// of a signed 64-bit count (a clock that answers NaN reads as 0).
-std::int64_t millisecondsSinceEpoch(double seconds);
 
 }  // namespace quorvel
 

@@ -1,7 +1,5 @@
 #include "platform/local/center_command.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -12,11 +10,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/time.h"
 #include "platform/local/center_state.h"
+#include "platform/local/center_state_json.h"
 #include "platform/local/center_store.h"
-#include "platform/posix/posix_error.h"
-
-extern char** environ;
+#include "platform/posix/spawn.h"
 
 namespace quorvel {
 
@@ -101,21 +99,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 }
 
 Status startAgent(const std::string& path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return posixError("cannot start the agent", path, result);
+  ErrorOr<pid_t> started =
+      spawnProcess(path, {}, SpawnOptions{.newSession = true, .nullStreams = true});
+  if (!started) return started.error();
   return Status::Ok();
 }
 

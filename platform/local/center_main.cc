@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/paths.h"
 #include "platform/local/center_command.h"
 #include "platform/local/local_notification_center.h"
-#include "platform/paths.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
 

@@ -1,4 +1,4 @@
-// The state of the local notification centre and its JSON file form. Pure values and functions:
+// The state of the local notification centre and what happens to it. Pure values and functions:
 // no files, no threads.
 #ifndef QUORVEL_PLATFORM_LOCAL_CENTER_STATE_H_
 #define QUORVEL_PLATFORM_LOCAL_CENTER_STATE_H_
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/notification_center.h"
-#include "platform/status.h"
 
 namespace quorvel {
 
@@ -59,20 +59,6 @@ struct CenterState {
   bool operator==(const CenterState&) const = default;
 };
 
-// Reads the state file's text. Members that are absent take their defaults and unknown members
-// are ignored; a member of the wrong type or a text that is not JSON is an error in
-// kCenterStateErrorDomain (code kCenterStateCorruptCode) that names the member, such as
-// `"pending"[2]."fireAt" is not an integer`. User-info values other than strings, numbers and
-// booleans read as null. A response that holds a "claim" member was handed out by an earlier
-// version of the centre, which removed responses only after the application had handled them;
-// it is left out, so that it is never handed out a second time.
-ErrorOr<CenterState> parseCenterState(std::string_view json);
-
-// The state file's text: a JSON object, one request or response per line, ending in a newline.
-// Numbers that are not finite are written as null. REQUIRES: every string is valid UTF-8 (other
-// bytes would be written as U+FFFD).
-std::string serializeCenterState(const CenterState& state);
-
 // Whether every string of the request (identifier, content, user-info keys and string values) is
 // valid UTF-8, so that it survives the state file unchanged.
 bool isStorable(const NotificationRequest& request);
@@ -80,9 +66,6 @@ bool isStorable(const NotificationRequest& request);
 // `addedMs` plus `intervalSeconds` in milliseconds, rounded to the nearest millisecond and clamped
 // to the range of int64. A NaN or negative interval counts as 0.
 std::int64_t fireTimeMs(std::int64_t addedMs, double intervalSeconds);
-
-// Wall-clock seconds as milliseconds, rounded and clamped to the range of int64 (NaN gives 0).
-std::int64_t millisecondsFromSeconds(double seconds);
 
 // Moves every pending request whose fire time is at or before `nowMs` to the delivered list, in
 // order of fire time, replacing a delivered notification with the same identifier. Returns the

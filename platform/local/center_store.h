@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
 #include "platform/host_services.h"
 #include "platform/local/center_state.h"
-#include "platform/status.h"
 
 namespace quorvel {
 
@@ -37,7 +37,6 @@ class CenterStore {
 
  private:
   ErrorOr<CenterState> readState();
-  Status keepCorruptAside();
 
   std::string directory_;
   FileSystem& files_;

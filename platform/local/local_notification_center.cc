@@ -10,7 +10,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/paths.h"
+#include "base/paths.h"
+#include "base/time.h"
 
 namespace quorvel {
 

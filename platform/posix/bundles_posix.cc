@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace quorvel {
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -300,6 +302,46 @@ Status PosixFileSystem::removeItem(const std::string& path) {
   std::filesystem::remove_all(path, error);
   if (error) return posixError("cannot remove", path, error.value());
   return Status::Ok();
+}
+
+Status PosixFileSystem::moveItem(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::Ok();
+  }
+  if (errno != EINVAL && errno != ENOSYS) return posixError("cannot move", from, errno);
+  struct stat info {};
+  if (lstat(to.c_str(), &info) == 0) return posixError("cannot move", from, EEXIST);
+  if (rename(from.c_str(), to.c_str()) != 0) return posixError("cannot move", from, errno);
+  return Status::Ok();
+}
+
+namespace {
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { close(fd_); }  // closing releases the lock
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+ErrorOr<std::unique_ptr<FileLock>> PosixFileSystem::lockFile(const std::string& path, bool wait) {
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return posixError("cannot open", path, errno);
+  auto lock = std::make_unique<PosixFileLock>(fd);
+  while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return std::unique_ptr<FileLock>();
+    if (errno != EINTR) return posixError("cannot lock", path, errno);
+  }
+  return std::unique_ptr<FileLock>(std::move(lock));
 }
 
 std::string PosixFileSystem::resolveSymlinks(const std::string& absolutePath) {

@@ -4,12 +4,13 @@
 
 #include <string_view>
 
-#include "platform/status.h"
+#include "base/error.h"
 
 namespace quorvel {
 
 // An Error in kPosixErrorDomain with code `errorNumber` and the description
-// "<action> <subject>: <strerror text>", e.g. "cannot read /x/y: No such file or directory".
+// "<action> <subject>: <strerror text>", e.g. "cannot read /x/y: No such file or directory";
+// ENOENT has the kind ErrorKind::kNotFound.
 // Safe from any thread.
 Error posixError(std::string_view action, std::string_view subject, int errorNumber);
 

@@ -1,6 +1,5 @@
 #include "platform/posix/process_runner_posix.h"
 
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,20 +7,15 @@
 #include <cerrno>
 
 #include "platform/posix/posix_error.h"
-#include "platform/posix/spawn_arguments.h"
-
-extern char** environ;
+#include "platform/posix/spawn.h"
 
 namespace quorvel {
 
 Status PosixProcessRunner::runAndWait(const std::string& program,
                                       const std::vector<std::string>& arguments) {
-  SpawnArguments argv(program, arguments);
-  pid_t pid = 0;
-  if (int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.get(), environ);
-      error != 0) {
-    return posixError("cannot run", program, error);
-  }
+  ErrorOr<pid_t> started = spawnProcess(program, arguments);
+  if (!started) return started.error();
+  const pid_t pid = started.value();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return posixError("cannot wait for", program, errno);

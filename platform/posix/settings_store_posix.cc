@@ -1,18 +1,16 @@
 #include "platform/posix/settings_store_posix.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "platform/posix/corrupt_file.h"
 
 namespace quorvel {
 
@@ -34,8 +32,7 @@ enum class FileState { kMissing, kParsed, kCorrupt, kUnreadable };
 
 struct LoadedFile {
   FileState state = FileState::kMissing;
-  std::string bytes;
-  Plist dictionary;
+  Plist dictionary;  // kParsed only
 };
 
 Plist parseDictionary(std::string_view bytes) {
@@ -50,13 +47,13 @@ Plist parseDictionary(std::string_view bytes) {
 LoadedFile loadFile(FileSystem& files, const std::string& path) {
   ErrorOr<std::string> content = files.readFile(path);
   if (!content) {
-    return {content.error().code == ENOENT ? FileState::kMissing : FileState::kUnreadable, {}, {}};
+    return {content.error().notFound() ? FileState::kMissing : FileState::kUnreadable, {}};
   }
   // An empty file holds nothing that could be lost.
-  if (content.value().empty()) return {FileState::kMissing, {}, {}};
+  if (content.value().empty()) return {FileState::kMissing, {}};
   Plist dictionary = parseDictionary(content.value());
-  if (!dictionary) return {FileState::kCorrupt, std::move(content).value(), {}};
-  return {FileState::kParsed, {}, std::move(dictionary)};
+  if (!dictionary) return {FileState::kCorrupt, {}};
+  return {FileState::kParsed, std::move(dictionary)};
 }
 
 // The value of `key` when it has the node type `type`.
@@ -68,6 +65,42 @@ std::optional<std::string> readValue(plist_t dictionary, const std::string& key,
                                            : plist_get_data_ptr(node, &length);
   if (bytes == nullptr) return std::string();
   return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+plist_type nodeType(bool isString) { return isString ? PLIST_STRING : PLIST_DATA; }
+
+// Stores `value` under `key` in the dictionary, or removes the key when `value` is none. Returns
+// whether the dictionary changed.
+bool applyChange(plist_t dictionary, const std::string& key, std::optional<std::string_view> value,
+                 bool isString) {
+  if (value) {
+    plist_dict_set_item(dictionary, key.c_str(),
+                        isString ? plist_new_string(std::string(*value).c_str())
+                                 : plist_new_data(value->data(), value->size()));
+    return true;
+  }
+  if (plist_dict_get_item(dictionary, key.c_str()) == nullptr) return false;
+  plist_dict_remove_item(dictionary, key.c_str());
+  return true;
+}
+
+// The file's bytes for the dictionary; none when the value just stored under `key` would not read
+// back unchanged (a string with a NUL byte), so that it is refused rather than stored altered.
+std::optional<std::string> serialize(plist_t dictionary, const std::string& key,
+                                     std::optional<std::string_view> value, bool isString) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(dictionary, &xml, &length);
+  std::unique_ptr<char, XmlDeleter> xmlGuard(xml);
+  if (xml == nullptr) return std::nullopt;
+  std::string bytes(xml, length);
+  if (value) {
+    Plist reread = parseDictionary(bytes);
+    if (!reread || readValue(reread.get(), key, nodeType(isString)) != std::string(*value)) {
+      return std::nullopt;
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -88,8 +121,8 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
   return values;
 }
 
-PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files)
-    : folder_(std::move(folder)), files_(files) {
+PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock)
+    : folder_(std::move(folder)), files_(files), clock_(clock) {
   path_ = folder_ + "/" + std::string(kFileName);
   lockPath_ = path_ + ".lock";
 }
@@ -135,66 +168,28 @@ std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key,
 
 void PosixSettingsStore::change(std::string_view key, std::optional<std::string_view> value,
                                 ValueKind kind) {
-  const std::string keyText(key);
   std::lock_guard guard(changeMutex_);
   if (!files_.createDirectories(folder_)) return;
-  int lockFd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd < 0) return;
-  // Closing the descriptor releases the lock.
-  std::unique_ptr<int, void (*)(int*)> lockGuard(&lockFd, [](int* fd) { close(*fd); });
-  while (flock(lockFd, LOCK_EX) != 0) {
-    if (errno != EINTR) return;
-  }
+  ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath_, /*wait=*/true);
+  if (!lock) return;
 
   LoadedFile loaded = loadFile(files_, path_);
-  switch (loaded.state) {
-    case FileState::kUnreadable:
-      return;
-    case FileState::kCorrupt: {
-      // Kept aside before the rewrite replaces it; when that fails, nothing is written.
-      std::string aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr));
-      for (int n = 1; files_.fileExists(aside) && n < 1000; ++n) {
-        aside = path_ + ".corrupt-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(n);
-      }
-      if (files_.fileExists(aside) ||
-          !files_.writeFileAtomically(aside, loaded.bytes, WriteDurability::kDurable)) {
-        return;
-      }
-      [[fallthrough]];
-    }
-    case FileState::kMissing:
-      loaded.dictionary = Plist(plist_new_dict());
-      break;
-    case FileState::kParsed:
-      break;
+  if (loaded.state == FileState::kUnreadable) return;
+  if (loaded.state == FileState::kCorrupt) {
+    // Set aside before anything replaces it; when that fails, nothing is written.
+    if (!setCorruptFileAside(files_, clock_, path_)) return;
   }
-  plist_t dictionary = loaded.dictionary.get();
-  const plist_type type = kind == ValueKind::kString ? PLIST_STRING : PLIST_DATA;
+  if (!loaded.dictionary) loaded.dictionary = Plist(plist_new_dict());
 
-  if (value) {
-    plist_dict_set_item(dictionary, keyText.c_str(),
-                        type == PLIST_STRING ? plist_new_string(std::string(*value).c_str())
-                                             : plist_new_data(value->data(), value->size()));
-  } else if (plist_dict_get_item(dictionary, keyText.c_str()) != nullptr) {
-    plist_dict_remove_item(dictionary, keyText.c_str());
-  } else if (loaded.state != FileState::kCorrupt) {
-    return;  // nothing to remove
+  const std::string keyText(key);
+  const bool isString = kind == ValueKind::kString;
+  if (!applyChange(loaded.dictionary.get(), keyText, value, isString) &&
+      loaded.state != FileState::kCorrupt) {
+    return;  // nothing changed
   }
-
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(dictionary, &xml, &length);
-  std::unique_ptr<char, XmlDeleter> xmlGuard(xml);
-  if (xml == nullptr) return;
-  std::string_view bytes(xml, length);
-
-  // A value the XML form cannot carry (a string with a NUL byte) is refused rather than stored
-  // altered.
-  if (value) {
-    Plist reread = parseDictionary(bytes);
-    if (!reread || readValue(reread.get(), keyText, type) != std::string(*value)) return;
-  }
-  (void)files_.writeFileAtomically(path_, bytes, WriteDurability::kDurable);
+  std::optional<std::string> bytes = serialize(loaded.dictionary.get(), keyText, value, isString);
+  if (!bytes) return;
+  (void)files_.writeFileAtomically(path_, *bytes, WriteDurability::kDurable);
 }
 
 }  // namespace quorvel

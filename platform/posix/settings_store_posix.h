@@ -30,17 +30,18 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
 
 // Settings kept in "<folder>/defaults.plist", a dictionary property list whose strings are
 // <string> and whose bytes are <data> elements. Every read reads the file afresh. Every change
-// takes an exclusive flock on "<folder>/defaults.plist.lock", re-reads the file, applies the one
+// takes an exclusive lock on "<folder>/defaults.plist.lock", re-reads the file, applies the one
 // change and rewrites the file atomically and durably (mode 0600 when new), so concurrent changes
 // from other threads or processes are never lost. A missing file reads as empty; a file that does
-// not parse as a dictionary reads as empty and, at the next change, is first copied aside to
-// "defaults.plist.corrupt-<unix-time>" (with "-<n>" added when that name is taken). A change that
-// cannot be stored (folder or file not writable, value not representable in the file) leaves the
-// file as it was. Safe for concurrent access.
+// not parse as a dictionary reads as empty and, at the next change, is first set aside as
+// "defaults.plist.corrupt-<unix-time>" (setCorruptFileAside). A change that cannot be stored
+// (folder or file not writable, value not representable in the file) leaves the file as it was.
+// Safe for concurrent access.
 class PosixSettingsStore final : public SettingsStore {
  public:
-  // `folder` need not exist yet; it is created at the first change. `files` must outlive this.
-  PosixSettingsStore(std::string folder, FileSystem& files);
+  // `folder` need not exist yet; it is created at the first change. `files` and `clock` (which
+  // dates a corrupt file set aside) must outlive this.
+  PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock);
 
   // "$XDG_CONFIG_HOME/quorvel-notifications" when that variable holds an absolute path, else
   // "<home>/.config/quorvel-notifications".
@@ -64,6 +65,7 @@ class PosixSettingsStore final : public SettingsStore {
   std::string path_;
   std::string lockPath_;
   FileSystem& files_;
+  Clock& clock_;
   // flock excludes other processes; this excludes other threads also where flock is emulated
   // with per-process locks (NFS).
   std::mutex changeMutex_;

@@ -1,13 +1,10 @@
 #include "platform/posix/workspace_posix.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 
-#include "platform/posix/spawn_arguments.h"
-
-extern char** environ;
+#include "platform/posix/spawn.h"
 
 namespace quorvel {
 
@@ -18,12 +15,11 @@ PosixWorkspace::~PosixWorkspace() {
 
 bool PosixWorkspace::openURL(const std::string& url) {
   if (url.empty() || url.front() == '-') return false;
-  SpawnArguments argv("xdg-open", {url});
   std::lock_guard lock(mutex_);
   reapFinishedLocked();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.get(), environ) != 0) return false;
-  running_.push_back(pid);
+  ErrorOr<pid_t> started = spawnProcess("xdg-open", {url}, SpawnOptions{.searchPath = true});
+  if (!started) return false;
+  running_.push_back(started.value());
   return true;
 }
 

@@ -18,34 +18,22 @@
 #include <vector>
 
 #include "model/reminder.h"
-#include "tests/support/subprocess.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/agent_home.h"
 
 namespace quorvel {
 namespace {
 
 using ::quorvel::testing::CommandRun;
 using ::quorvel::testing::makeDirsOrDie;
-using ::quorvel::testing::TempDir;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using ::quorvel::testing::AgentHome;
+using ::quorvel::testing::readIfPresent;
 
-// The whole file, or empty when it does not exist (yet).
-std::string readIfPresent(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return "";
-  return testing::readFileOrDie(path);
-}
+std::int64_t nowMs() { return testing::wallClockMs(); }
 
 class ConcurrencyEndToEndTest : public ::testing::Test {
  protected:
   ConcurrencyEndToEndTest() {
-    makeDirsOrDie(temp_.file("home"));
-    makeDirsOrDie(temp_.file("bin"));
     // A recording opener first on PATH.
     testing::writeScript(temp_.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> \"$RECORD\"");
     std::vector<Reminder> list;
@@ -57,35 +45,11 @@ class ConcurrencyEndToEndTest : public ::testing::Test {
     testing::writeFileOrDie(temp_.file("input.json"), encodeReminders(list));
   }
 
-  std::vector<std::string> environment() const {
-    return {"HOME=" + temp_.file("home"), "XDG_CONFIG_HOME=" + temp_.file("config"),
-            "XDG_STATE_HOME=" + temp_.file("state"), "PATH=" + temp_.file("bin") + ":/usr/bin:/bin",
-            "RECORD=" + temp_.file("opened")};
-  }
+  std::vector<std::string> environment() const { return home_.environment(); }
   std::string centerOut(const std::vector<std::string>& arguments) {
-    CommandRun run =
-        testing::runCommand(QUORVEL_CENTER_PATH, arguments, environment(), temp_.path());
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
+    return home_.center(arguments).out;
   }
-  // Identifiers of a list of the centre's state, as often as they occur.
-  std::multiset<std::string> listed(const char* list) {
-    const std::string shown = centerOut({"show"});
-    simdjson::dom::parser parser;
-    simdjson::dom::element state;
-    std::multiset<std::string> out;
-    if (parser.parse(shown).get(state) != simdjson::SUCCESS) {
-      ADD_FAILURE() << "show printed no JSON: " << shown;
-      return out;
-    }
-    for (auto entry : state[list].get_array()) {
-      // A waiting response names its notification's identifier inside the notification.
-      auto identifier = entry["identifier"];
-      if (identifier.error()) identifier = entry["notification"]["identifier"];
-      out.insert(std::string(identifier.get_string().value_unsafe()));
-    }
-    return out;
-  }
+  std::multiset<std::string> listed(const char* list) { return home_.listed(list); }
 
   // Runs every operation word at once, each its own agent process, while another thread keeps
   // parsing the centre's state and the settings file. Returns the result of each run.
@@ -134,7 +98,8 @@ class ConcurrencyEndToEndTest : public ::testing::Test {
     return results;
   }
 
-  TempDir temp_;
+  AgentHome home_;
+  const testing::TempDir& temp_ = home_.dir();
   std::set<std::string> ids_;
   std::size_t runCount_ = 0;
 };
@@ -178,12 +143,7 @@ TEST_F(ConcurrencyEndToEndTest, AgentsAtOnceReportEveryRunAndKeepEachNotificatio
     EXPECT_THAT(results[i], ::testing::AnyOf("GRANTED", "")) << "run " << i;
   }
   auto opened = [&] {
-    std::vector<std::string> lines;
-    const std::string record = readIfPresent(temp_.file("opened"));
-    for (std::size_t start = 0, end; (end = record.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      lines.push_back(record.substr(start, end - start));
-    }
+    std::vector<std::string> lines = home_.recordedLines();
     std::sort(lines.begin(), lines.end());
     return lines;
   };

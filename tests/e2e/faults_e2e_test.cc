@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "model/reminder.h"
-#include "tests/support/subprocess.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/agent_home.h"
 
 namespace quorvel {
 namespace {
@@ -25,16 +24,13 @@ namespace {
 using ::quorvel::testing::CommandRun;
 using ::quorvel::testing::makeDirsOrDie;
 using ::quorvel::testing::readFileOrDie;
-using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using ::quorvel::testing::AgentHome;
+
+std::int64_t nowMs() { return testing::wallClockMs(); }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -42,52 +38,33 @@ bool exists(const std::string& path) {
 }
 
 std::vector<std::string> corruptCopies(const std::string& folder, const std::string& name) {
-  std::vector<std::string> found;
-  if (!std::filesystem::is_directory(folder)) return found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(name + ".corrupt-")) {
-      found.push_back(entry.path().string());
-    }
-  }
-  return found;
+  if (!std::filesystem::is_directory(folder)) return {};
+  return testing::entriesStartingWith(folder, name + ".corrupt-");
 }
 
 class FaultsEndToEndTest : public ::testing::Test {
  protected:
-  FaultsEndToEndTest() { makeDirsOrDie(temp_.file("home")); }
-
-  std::vector<std::string> environment() const {
-    return {"HOME=" + temp_.file("home"), "XDG_CONFIG_HOME=" + temp_.file("config"),
-            "XDG_STATE_HOME=" + temp_.file("state"), "PATH=/usr/bin:/bin"};
-  }
+  std::vector<std::string> environment() const { return home_.environment(); }
   // Runs the agent; it must end by itself, with no output on either stream.
   CommandRun agent(const std::vector<std::string>& arguments,
                    const std::string& scratch = std::string()) {
-    CommandRun run = testing::runCommand(QUORVEL_AGENT_PATH, arguments, environment(),
-                                         scratch.empty() ? temp_.path() : scratch);
+    CommandRun run = home_.agent(arguments, scratch);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "") << "the agent writes no log";
     return run;
   }
   std::string operation(const std::string& word, const std::string& input = "[]") {
-    writeFileOrDie(temp_.file("input.json"), input);
-    agent({word, temp_.file("input.json"), temp_.file("result")});
-    return result();
+    return home_.operation(word, input);
   }
-  std::string result() const {
-    return exists(temp_.file("result")) ? readFileOrDie(temp_.file("result")) : "<none>";
-  }
-  void center(const std::vector<std::string>& arguments) {
-    CommandRun run =
-        testing::runCommand(QUORVEL_CENTER_PATH, arguments, environment(), temp_.path());
-    EXPECT_EQ(run.status, 0) << run.err;
-  }
-  std::string settingsFolder() const { return temp_.file("config/quorvel-notifications"); }
-  std::string stateFolder() const { return temp_.file("state/quorvel-notifications"); }
-  std::string settingsPath() const { return settingsFolder() + "/defaults.plist"; }
-  std::string statePath() const { return stateFolder() + "/notification-center.json"; }
+  std::string result() const { return home_.result(); }
+  void center(const std::vector<std::string>& arguments) { home_.center(arguments); }
+  std::string settingsFolder() const { return home_.settingsFolder(); }
+  std::string stateFolder() const { return home_.stateFolder(); }
+  std::string settingsPath() const { return home_.settingsPath(); }
+  std::string statePath() const { return home_.statePath(); }
 
-  TempDir temp_;
+  AgentHome home_;
+  const testing::TempDir& temp_ = home_.dir();
 };
 
 // An output that cannot be written: no file appears, nothing else is touched, and the agent ends

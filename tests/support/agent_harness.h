@@ -9,6 +9,7 @@
 #include "app/notification_agent.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/file_system_posix.h"
+#include "refresh/launchd_refresh.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,7 +17,8 @@ namespace quorvel::testing {
 
 // Owns a temporary folder, the fakes and an agent. Files are real (in the temporary folder), so
 // the result file and the input file are what the agent really wrote and read; the main queue,
-// the clock, the centre, the settings, child processes and the workspace are fakes.
+// the clock, the centre, the settings, child processes and the workspace are fakes, and the job
+// is the launchd form.
 class AgentHarness {
  public:
   // Wall clock start of the fake clock, in seconds since the epoch.
@@ -25,11 +27,12 @@ class AgentHarness {
   // Creates the agent with `arguments` (element 0 is the program path) and runs launch
   // completion. The launchctl program is a path that does not exist.
   NotificationAgent& launch(std::vector<std::string> arguments) {
-    agent = std::make_unique<NotificationAgent>(
-        center, HostServices{queue, queue, settings, files, bundles, processes, workspace},
-        std::move(arguments), dir.file("no-launchctl"));
+    agent = std::make_unique<NotificationAgent>(center, services(), refresh, std::move(arguments));
     agent->applicationDidFinishLaunching();
     return *agent;
+  }
+  HostServices services() {
+    return HostServices{queue, queue.clock(), settings, files, bundles, processes, workspace};
   }
   // launch() with the operation word, dir/input.json and dir/result.
   NotificationAgent& launchOperation(const std::string& operation) {
@@ -52,6 +55,9 @@ class AgentHarness {
   PosixBundles bundles{files};
   RecordingProcessRunner processes;
   RecordingWorkspace workspace;
+  // The launchd job, with a launchctl program that does not exist.
+  LaunchdRefresh refresh{
+      LaunchdRefreshServices{settings, files, bundles, processes, dir.file("no-launchctl")}};
   std::unique_ptr<NotificationAgent> agent;
 };
 

@@ -23,11 +23,6 @@ void FakeMainQueue::terminate() {
   tasks_.clear();
 }
 
-double FakeMainQueue::secondsSinceEpoch() {
-  std::lock_guard lock(mutex_);
-  return wallStart_ + now_;
-}
-
 bool FakeMainQueue::popDue(double until, Task& task) {
   std::lock_guard lock(mutex_);
   if (terminated_ || tasks_.empty()) return false;
@@ -37,7 +32,7 @@ bool FakeMainQueue::popDue(double until, Task& task) {
   if (earliest->due > until) return false;
   task = std::move(*earliest);
   tasks_.erase(earliest);
-  now_ = std::max(now_, task.due);
+  advanceLocked(task.due);
   return true;
 }
 
@@ -60,7 +55,13 @@ void FakeMainQueue::fastForwardBy(double seconds) {
   Task task;
   while (popDue(until, task)) task.run();
   std::lock_guard lock(mutex_);
-  if (!terminated_) now_ = std::max(now_, until);
+  if (!terminated_) advanceLocked(until);
+}
+
+void FakeMainQueue::advanceLocked(double until) {
+  if (until <= now_) return;
+  clock_.advance(until - now_);
+  now_ = until;
 }
 
 double FakeMainQueue::elapsed() const {
@@ -81,11 +82,6 @@ double FakeMainQueue::terminatedAt() const {
 std::size_t FakeMainQueue::pendingTaskCount() const {
   std::lock_guard lock(mutex_);
   return tasks_.size();
-}
-
-void FakeMainQueue::setWallClock(double secondsSinceEpoch) {
-  std::lock_guard lock(mutex_);
-  wallStart_ = secondsSinceEpoch - now_;
 }
 
 // ---- InMemorySettingsStore ----

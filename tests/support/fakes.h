@@ -3,6 +3,7 @@
 #ifndef QUORVEL_TESTS_SUPPORT_FAKES_H_
 #define QUORVEL_TESTS_SUPPORT_FAKES_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,17 +18,37 @@
 
 namespace quorvel::testing {
 
-// A main queue with virtual time that also drives the wall clock. Tasks run only when the test
+// A wall clock that reads what the test sets. Any thread.
+class SettableClock final : public Clock {
+ public:
+  explicit SettableClock(double secondsSinceEpoch = 1'700'000'000.0)
+      : seconds_(secondsSinceEpoch) {}
+
+  double secondsSinceEpoch() override { return seconds_.load(); }
+  void set(double secondsSinceEpoch) { seconds_.store(secondsSinceEpoch); }
+  void advance(double seconds) {
+    double current = seconds_.load();
+    while (!seconds_.compare_exchange_weak(current, current + seconds)) {
+    }
+  }
+
+ private:
+  std::atomic<double> seconds_;
+};
+
+// A main queue with virtual time that also drives its wall clock. Tasks run only when the test
 // calls runUntilIdle() or fastForwardBy(), on the test's thread. terminate() drops every queued
 // task and ignores later posts, as the real queue ends the process.
-class FakeMainQueue final : public MainQueue, public Clock {
+class FakeMainQueue final : public MainQueue {
  public:
-  explicit FakeMainQueue(double wallClockStart = 1'700'000'000.0) : wallStart_(wallClockStart) {}
+  explicit FakeMainQueue(double wallClockStart = 1'700'000'000.0) : clock_(wallClockStart) {}
 
   void post(std::function<void()> task) override;
   void postDelayed(double seconds, std::function<void()> task) override;
   void terminate() override;
-  double secondsSinceEpoch() override;
+
+  // The wall clock: it moves with the virtual time, and the test may also set it.
+  SettableClock& clock() { return clock_; }
 
   // Runs every task that is due at the current virtual time, including those they post.
   void runUntilIdle();
@@ -39,7 +60,6 @@ class FakeMainQueue final : public MainQueue, public Clock {
   // Virtual time at which terminate() was called. REQUIRES: terminated().
   double terminatedAt() const;
   std::size_t pendingTaskCount() const;
-  void setWallClock(double secondsSinceEpoch);
 
  private:
   struct Task {
@@ -48,12 +68,14 @@ class FakeMainQueue final : public MainQueue, public Clock {
     std::function<void()> run;
   };
   bool popDue(double until, Task& task);
+  // Moves the virtual time and the clock forward to `until`. REQUIRES: mutex_ held.
+  void advanceLocked(double until);
 
   mutable std::mutex mutex_;
   std::vector<Task> tasks_;
   std::uint64_t nextSequence_ = 0;
   double now_ = 0;
-  double wallStart_;
+  SettableClock clock_;
   bool terminated_ = false;
   double terminatedAt_ = 0;
 };

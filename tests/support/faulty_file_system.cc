@@ -1,5 +1,6 @@
 #include "tests/support/faulty_file_system.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -36,7 +37,8 @@ Status FaultyFileSystem::injected(Call call, const std::string& path, const char
     if (fault.call == call && fault.matches(path)) {
       ++injectedFailures_;
       return Error{kPosixErrorDomain, fault.errnoCode,
-                   std::string(verb) + " " + path + ": " + std::strerror(fault.errnoCode)};
+                   std::string(verb) + " " + path + ": " + std::strerror(fault.errnoCode),
+                   fault.errnoCode == ENOENT ? ErrorKind::kNotFound : ErrorKind::kFailed};
     }
   }
   return Status::Ok();
@@ -44,7 +46,13 @@ Status FaultyFileSystem::injected(Call call, const std::string& path, const char
 
 ErrorOr<std::string> FaultyFileSystem::readFile(const std::string& path) {
   if (Status fault = injected(Call::kReadFile, path, "cannot read"); !fault) return fault.error();
-  return real_.readFile(path);
+  return target().readFile(path);
+}
+
+ErrorOr<std::string> FaultyFileSystem::readRegularFile(const std::string& path,
+                                                       std::uintmax_t maxBytes) {
+  if (Status fault = injected(Call::kReadFile, path, "cannot read"); !fault) return fault.error();
+  return target().readRegularFile(path, maxBytes);
 }
 
 Status FaultyFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
@@ -52,19 +60,29 @@ Status FaultyFileSystem::writeFileAtomically(const std::string& path, std::strin
   if (Status fault = injected(Call::kWriteFileAtomically, path, "cannot write"); !fault) {
     return fault;
   }
-  return real_.writeFileAtomically(path, bytes, durability);
+  return target().writeFileAtomically(path, bytes, durability);
 }
 
 Status FaultyFileSystem::createDirectories(const std::string& path) {
   if (Status fault = injected(Call::kCreateDirectories, path, "cannot create folder"); !fault) {
     return fault;
   }
-  return real_.createDirectories(path);
+  return target().createDirectories(path);
 }
 
 Status FaultyFileSystem::removeItem(const std::string& path) {
   if (Status fault = injected(Call::kRemoveItem, path, "cannot remove"); !fault) return fault;
-  return real_.removeItem(path);
+  return target().removeItem(path);
+}
+
+Status FaultyFileSystem::moveItem(const std::string& from, const std::string& to) {
+  if (Status fault = injected(Call::kMoveItem, from, "cannot move"); !fault) return fault;
+  return target().moveItem(from, to);
+}
+
+ErrorOr<std::unique_ptr<FileLock>> FaultyFileSystem::lockFile(const std::string& path, bool wait) {
+  if (Status fault = injected(Call::kLockFile, path, "cannot lock"); !fault) return fault.error();
+  return target().lockFile(path, wait);
 }
 
 }  // namespace quorvel::testing

@@ -1,6 +1,8 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +68,32 @@ std::set<std::string> entriesOf(const std::string& folder) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+std::vector<std::string> entriesStartingWith(const std::string& folder, std::string_view start) {
+  std::vector<std::string> found;
+  for (const std::string& name : entriesOf(folder)) {
+    if (name.starts_with(start)) found.push_back(folder + "/" + name);
+  }
+  return found;
+}
+
+void expectPlantedLinkIsNotFollowed(const std::string& planted,
+                                    const std::function<void(const std::string& folder)>& write) {
+  TempDir dir;
+  const std::string folder = dir.file("folder");
+  makeDirsOrDie(folder);
+  const std::string victim = dir.file("victim");
+  writeFileOrDie(victim, "precious");
+  ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (folder + "/" + planted).c_str()), 0);
+
+  write(folder);
+
+  EXPECT_EQ(readFileOrDie(victim), "precious") << planted;
+  struct stat info {};
+  ASSERT_EQ(stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u) << planted;
 }
 
 }  // namespace quorvel::testing

@@ -2,9 +2,11 @@
 #ifndef QUORVEL_TESTS_SUPPORT_TEMP_DIR_H_
 #define QUORVEL_TESTS_SUPPORT_TEMP_DIR_H_
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::testing {
 
@@ -30,6 +32,13 @@ void writeFileOrDie(const std::string& path, std::string_view bytes);
 void makeDirsOrDie(const std::string& path);
 // The names in a folder.
 std::set<std::string> entriesOf(const std::string& folder);
+// The paths in a folder whose names begin with `start`.
+std::vector<std::string> entriesStartingWith(const std::string& folder, std::string_view start);
+
+// Plants a symbolic link named `planted` in a new folder, pointing at a file outside it, runs
+// `write` on the folder, and checks that the file the link points at kept its bytes and mode.
+void expectPlantedLinkIsNotFollowed(const std::string& planted,
+                                    const std::function<void(const std::string& folder)>& write);
 
 }  // namespace quorvel::testing
 

@@ -1,0 +1,76 @@
+// Process entry of the agent on Linux, its composition root: builds the POSIX host services, the
+// local notification centre and the background refresh job, hands the argument vector to the
+// agent and runs the main queue until the agent ends the process.
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/notification_agent.h"
+#include "platform/local/local_notification_center.h"
+#include "platform/posix/application_shell_posix.h"
+#include "platform/posix/bundles_posix.h"
+#include "platform/posix/clock_posix.h"
+#include "platform/posix/file_system_posix.h"
+#include "platform/posix/main_queue_posix.h"
+#include "platform/posix/process_backstop.h"
+#include "platform/posix/process_runner_posix.h"
+#include "platform/posix/settings_store_posix.h"
+#include "platform/posix/workspace_posix.h"
+#include "refresh/launchd_refresh.h"
+
+namespace {
+
+// The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
+// thread is held up. The backstop ends such a run shortly after its limit, with the result the
+// watchdog would have written. A run whose main thread is free has ended by then.
+void armBackstop(quorvel::ProcessBackstop& backstop, const std::vector<std::string>& arguments,
+                 quorvel::FileSystem& files) {
+  using namespace quorvel;
+  constexpr double kGraceSeconds = 2.0;
+  std::optional<std::string> output =
+      NotificationAgent::outputPath(arguments, files.currentDirectory());
+  backstop.endAfter(NotificationAgent::timeLimitSeconds(arguments) + kGraceSeconds,
+                    [&files, output = std::move(output)] {
+                      if (output) {
+                        (void)files.writeFileAtomically(*output, kResultTimedOut,
+                                                        WriteDurability::kReplace);
+                      }
+                    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvel;
+
+  // Every object lives until the process ends inside terminate(); none is destroyed while a
+  // centre thread may still use it.
+  static PosixApplicationShell shell;
+  shell.registerMainBundle();
+
+  static PosixFileSystem files;
+  static PosixClock clock;
+  static ProcessBackstop backstop([] { _exit(0); });
+  static PosixMainQueue mainQueue(&backstop);
+  static PosixSettingsStore settings(PosixSettingsStore::defaultFolder(files), files, clock);
+  static PosixBundles bundles(files);
+  static PosixProcessRunner processes;
+  static PosixWorkspace workspace;
+  static LocalNotificationCenter center(LocalNotificationCenter::defaultStateDirectory(files),
+                                        files, clock);
+
+  std::vector<std::string> arguments(argv, argv + argc);
+  armBackstop(backstop, arguments, files);
+  static LaunchdRefresh refresh(LaunchdRefreshServices{settings, files, bundles, processes});
+  static NotificationAgent agent(
+      center, HostServices{mainQueue, clock, settings, files, bundles, processes, workspace},
+      refresh, std::move(arguments));
+  shell.setAccessoryActivationPolicy();
+
+  mainQueue.post([] { agent.applicationDidFinishLaunching(); });
+  mainQueue.run();
+  return 0;
+}

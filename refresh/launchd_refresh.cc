@@ -1,0 +1,63 @@
+#include "refresh/launchd_refresh.h"
+
+#include <string_view>
+#include <vector>
+
+#include "base/paths.h"
+#include "refresh/launch_agent_plist.h"
+#include "refresh/launcher.h"
+
+namespace quorvel {
+
+std::optional<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
+  return validBundleLauncher(path, services_.files, services_.bundles);
+}
+
+// Runs launchctl with `verb`, the user's gui domain and the job file, and waits for it. Whether it
+// started and how it ended do not matter to the job's bookkeeping.
+void LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) {
+  const std::string domain = "gui/" + std::to_string(services_.processes.realUserId());
+  const std::vector<std::string> arguments = {verb, domain, jobPath};
+  (void)services_.processes.runAndWait(services_.launchctlPath, arguments);
+}
+
+// The job file, or none when the home folder is unknown: a job path made from an empty, relative
+// or root home would point into the working folder or the system's own LaunchAgents folder.
+std::optional<std::string> LaunchdRefresh::jobPath() {
+  const std::string home = services_.files.homeDirectory();
+  if (home.empty() || home.front() != '/' || absolutePath("/", home) == "/") return std::nullopt;
+  return appendingPathComponent(home,
+                                std::string("Library/LaunchAgents/") + kRefreshJobLabel + ".plist");
+}
+
+void LaunchdRefresh::uninstall() {
+  const std::optional<std::string> job = jobPath();
+  if (!job || !services_.files.fileExists(*job)) return;
+  runLaunchctl("bootout", *job);
+  (void)services_.files.removeItem(*job);
+}
+
+void LaunchdRefresh::install() {
+  const std::optional<std::string> recorded = services_.settings.stringForKey(kLauncherSettingsKey);
+  const std::optional<std::string> launcher = recorded ? validLauncher(*recorded) : std::nullopt;
+  if (!launcher) {
+    services_.settings.removeObject(kLauncherSettingsKey);
+    uninstall();
+    return;
+  }
+
+  const std::optional<std::string> bytes = launchAgentPropertyList(*launcher);
+  if (!bytes) return;
+
+  const std::optional<std::string> job = jobPath();
+  if (!job) return;
+  const ErrorOr<std::string> current = services_.files.readFile(*job);
+  if (current.ok() && current.value() == *bytes) return;
+
+  (void)services_.files.createDirectories(deletingLastPathComponent(*job));
+  uninstall();
+  if (!services_.files.writeFileAtomically(*job, *bytes, WriteDurability::kDurable).ok()) return;
+  runLaunchctl("bootstrap", *job);
+}
+
+}  // namespace quorvel

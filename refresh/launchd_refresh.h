@@ -1,0 +1,56 @@
+// The background refresh job as a per-user launchd job (a LaunchAgent), the form macOS runs.
+#ifndef QUORVEL_REFRESH_LAUNCHD_REFRESH_H_
+#define QUORVEL_REFRESH_LAUNCHD_REFRESH_H_
+
+#include <optional>
+#include <string>
+
+#include "platform/host_services.h"
+#include "refresh/background_refresh.h"
+
+namespace quorvel {
+
+// The launchd control program; run directly, never through a shell.
+inline constexpr const char* kLaunchctlPath = "/bin/launchctl";
+
+struct LaunchdRefreshServices {
+  SettingsStore& settings;
+  FileSystem& files;
+  Bundles& bundles;
+  ProcessRunner& processes;
+  std::string launchctlPath = kLaunchctlPath;
+};
+
+// validLauncher: the main executable of the application bundle with kHostBundleIdentifier
+// (refresh/launcher.h).
+//
+// install: with no recorded launcher, or one that validLauncher() rejects, the key is removed and
+// the job uninstalled. Otherwise the job file "<home>/Library/LaunchAgents/<label>.plist" for the
+// canonical launcher path is compared with the file on disk: when the bytes are identical nothing
+// at all is done (no folder made, no process run); else the LaunchAgents folder is made, the old
+// job uninstalled, the new file written atomically and loaded with `launchctl bootstrap
+// gui/<uid> <job file>`. When the path cannot be serialised nothing is changed.
+//
+// uninstall: when a job file exists, unloads it with `launchctl bootout gui/<uid> <job file>` and
+// deletes it whatever launchctl did; otherwise does nothing.
+//
+// When the home folder is empty, relative or "/", no job file is read, written or removed.
+class LaunchdRefresh final : public BackgroundRefresh {
+ public:
+  // The services must outlive this object.
+  explicit LaunchdRefresh(LaunchdRefreshServices services) : services_(std::move(services)) {}
+
+  std::optional<std::string> validLauncher(const std::string& path) override;
+  void install() override;
+  void uninstall() override;
+
+ private:
+  void runLaunchctl(const char* verb, const std::string& jobPath);
+  std::optional<std::string> jobPath();
+
+  LaunchdRefreshServices services_;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_REFRESH_LAUNCHD_REFRESH_H_

@@ -1,0 +1,128 @@
+#include "sync/synchronize_operation.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "base/completion_group.h"
+#include "base/paths.h"
+#include "base/time.h"
+#include "planning/notification_plan.h"
+#include "sync/notification_requests.h"
+
+namespace quorvel {
+
+// What the addition completions of one run gather for the final step.
+struct SynchronizeOperation::Additions {
+  struct Entry {
+    // Additions outrank retained reminders, and a later addition outranks an earlier one with
+    // the same id (the centre keeps the later request), whatever order the answers come in.
+    std::int64_t rank;
+    Reminder reminder;
+  };
+
+  std::mutex lock;  // guards `failed` and `plan`
+  bool failed = false;
+  std::unordered_map<std::string, Entry> plan;  // by id as the host spells it
+
+  void keep(const Reminder& reminder, std::int64_t rank) {
+    auto [entry, inserted] = plan.try_emplace(std::string(reminder.id()), Entry{rank, reminder});
+    if (!inserted && entry->second.rank < rank) entry->second = Entry{rank, reminder};
+  }
+};
+
+SynchronizeOperation::SynchronizeOperation(NotificationCenter& center, HostServices services,
+                                           BackgroundRefresh& refresh, Report report)
+    : center_(center), services_(services), refresh_(refresh), report_(std::move(report)) {}
+
+void SynchronizeOperation::run(const std::string& inputPath) {
+  const std::string path = absolutePath(services_.files.currentDirectory(), inputPath);
+  // Read whole on the main thread: the size bounds what decoding takes, and anything but a
+  // regular file could block this thread so that the watchdog could not report.
+  auto data = services_.files.readRegularFile(path, kMaxInputBytes);
+  if (!data) {
+    report_({SynchronizeOutcome::Result::kInputRefused, data.error().description});
+    return;
+  }
+  auto reminders = decodeReminders(std::move(data).value());
+  if (!reminders) {
+    report_({SynchronizeOutcome::Result::kInputRefused, reminders.error().description});
+    return;
+  }
+  synchronize(std::move(reminders).value());
+}
+
+void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
+  refresh_.install();
+  auto input = std::make_shared<std::pair<std::vector<Reminder>, std::vector<Reminder>>>(
+      std::move(reminders), storedPlan());
+  center_.getPendingNotificationRequests([this, input](std::vector<NotificationRequest> pending) {
+    applyPlan(input->first, input->second, pending);
+  });
+}
+
+std::vector<Reminder> SynchronizeOperation::storedPlan() {
+  std::optional<std::string> blob = services_.settings.dataForKey(kPlanKey);
+  if (!blob) return {};
+  // A stored plan that does not decode counts as no plan.
+  auto decoded = decodeReminders(std::move(*blob));
+  return decoded ? std::move(decoded).value() : std::vector<Reminder>{};
+}
+
+void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
+                                     const std::vector<Reminder>& previous,
+                                     const std::vector<NotificationRequest>& pending) {
+  const std::int64_t now = millisecondsSinceEpoch(services_.clock.secondsSinceEpoch());
+  const NotificationPlan plan =
+      notificationPlan(reminders, previous, pendingReminderIds(pending), now, kScheduleLimit);
+
+  center_.removePendingNotificationRequests(prefixedIdentifiers(plan.removePending));
+  center_.removeDeliveredNotifications(prefixedIdentifiers(plan.removeDelivered));
+
+  auto additions = std::make_shared<Additions>();
+  for (const Reminder& reminder : plan.retained) additions->keep(reminder, -1);
+  // Kept apart from the additions: the group's final task holds them, so additions that held the
+  // group would keep themselves alive for ever when a centre drops a completion unanswered.
+  auto group = std::make_shared<CompletionGroup>(
+      [this](std::function<void()> task) { services_.mainQueue.post(std::move(task)); });
+  std::int64_t rank = 0;
+  for (const Reminder& reminder : plan.schedule) {
+    group->enter();
+    center_.addNotificationRequest(notificationRequest(reminder, now),
+                                   [additions, group, reminder, rank](std::optional<Error> error) {
+                                     {
+                                       std::lock_guard guard(additions->lock);
+                                       if (error) {
+                                         additions->failed = true;
+                                       } else {
+                                         additions->keep(reminder, rank);
+                                       }
+                                     }
+                                     group->leave();
+                                   });
+    ++rank;
+  }
+  // Every addition has answered when this runs; the group's last leave came after its lock release.
+  group->notify([this, additions] { storePlan(*additions); });
+}
+
+void SynchronizeOperation::storePlan(const Additions& additions) {
+  std::vector<const Additions::Entry*> entries;
+  entries.reserve(additions.plan.size());
+  for (const auto& [id, entry] : additions.plan) entries.push_back(&entry);
+  // A stable order keeps the stored plan the same for the same outcome.
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+    return a->rank != b->rank ? a->rank < b->rank : a->reminder.id() < b->reminder.id();
+  });
+  std::vector<Reminder> stored;
+  stored.reserve(entries.size());
+  for (const auto* entry : entries) stored.push_back(entry->reminder);
+  services_.settings.setData(kPlanKey, encodeReminders(stored));
+  report_({additions.failed ? SynchronizeOutcome::Result::kAdditionFailed
+                            : SynchronizeOutcome::Result::kSynchronized,
+           {}});
+}
+
+}  // namespace quorvel

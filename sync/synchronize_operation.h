@@ -1,0 +1,80 @@
+// The "synchronize" operation: mirrors the host's reminders into scheduled notifications and
+// stores what it planned, for the next run to compare with.
+#ifndef QUORVEL_SYNC_SYNCHRONIZE_OPERATION_H_
+#define QUORVEL_SYNC_SYNCHRONIZE_OPERATION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/reminder.h"
+#include "platform/host_services.h"
+#include "platform/notification_center.h"
+#include "refresh/background_refresh.h"
+
+namespace quorvel {
+
+// Settings key of the stored plan: the reminders the agent holds to be in the centre, as JSON.
+inline constexpr const char* kPlanKey = "plan";
+// Most notifications planned at a time.
+inline constexpr std::int64_t kScheduleLimit = 64;
+// Largest reminders file read: 512 MiB, more than two million reminders of ordinary size. It
+// bounds the memory that decoding takes (a few times the file's size).
+inline constexpr std::uintmax_t kMaxInputBytes = std::uintmax_t{512} << 20;
+
+// How a run ended; the agent words its result from it.
+struct SynchronizeOutcome {
+  enum class Result {
+    kSynchronized,    // every addition succeeded and the plan is stored
+    kAdditionFailed,  // at least one addition failed; the rest was applied and stored
+    kInputRefused,    // the input file could not be read or decoded; nothing changed
+  };
+  Result result = Result::kSynchronized;
+  std::string error;  // kInputRefused: what was wrong, for a person
+};
+
+// One run of the operation. The steps, in order:
+// 1. run(): reads and decodes the input file on the main thread; a failure is reported as
+//    kInputRefused with the error's description, and nothing changes.
+// 2. synchronize(): installs the background refresh job, reads the stored plan (one that does not
+//    decode counts as none) and lists the centre's pending requests.
+// 3. On the thread on which the centre answers: plans with notificationPlan and the limit,
+// withdraws
+//    the pending requests and clears the delivered notifications that the plan names, and adds
+//    one request per scheduled reminder, all at once.
+// 4. On the main queue once every addition has answered: stores the retained reminders and the
+//    added ones as the new plan and reports.
+// Reports exactly once through `report`, on the main thread. Everything handed in
+// must outlive the run's completions (in the agent they live until the process ends).
+class SynchronizeOperation {
+ public:
+  using Report = std::function<void(SynchronizeOutcome outcome)>;
+
+  SynchronizeOperation(NotificationCenter& center, HostServices services,
+                       BackgroundRefresh& refresh, Report report);
+
+  // Step 1, then the rest. `inputPath` is taken from the working folder when relative.
+  // REQUIRES: main thread, called once.
+  void run(const std::string& inputPath);
+  // Steps 2 to 4 with reminders already decoded. REQUIRES: main thread, called once.
+  void synchronize(std::vector<Reminder> reminders);
+
+ private:
+  struct Additions;
+
+  std::vector<Reminder> storedPlan();
+  void applyPlan(const std::vector<Reminder>& reminders, const std::vector<Reminder>& previous,
+                 const std::vector<NotificationRequest>& pending);
+  void storePlan(const Additions& additions);
+
+  NotificationCenter& center_;
+  HostServices services_;
+  BackgroundRefresh& refresh_;
+  Report report_;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_SYNC_SYNCHRONIZE_OPERATION_H_

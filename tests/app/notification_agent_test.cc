@@ -1,0 +1,308 @@
+// The agent's protocol: modes, time limits, dispatch, the result file, permissions and responses.
+#include "app/notification_agent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/agent_harness.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::AgentHarness;
+using ::testing::ElementsAre;
+
+// Runs `completion` on a thread of its own, as the centre does.
+template <typename F>
+void onAnotherThread(F&& completion) {
+  std::thread(std::forward<F>(completion)).join();
+}
+
+TEST(NotificationAgentTest, FewerThanFourArgumentsWaitsTenSecondsAndWritesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"/agent"}, {"/agent", "status"}, {"/agent", "status", "in.json"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    AgentHarness h;
+    NotificationAgent& agent = h.launch(cases[i]);
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_EQ(h.center.delegate(), &agent) << "case " << i;
+    h.queue.fastForwardBy(9.999);
+    EXPECT_FALSE(h.queue.terminated()) << "case " << i;
+    h.queue.fastForwardBy(0.001);
+    EXPECT_TRUE(h.queue.terminated()) << "case " << i;
+    EXPECT_DOUBLE_EQ(h.queue.terminatedAt(), 10.0) << "case " << i;
+    EXPECT_FALSE(agent.output().has_value()) << "case " << i;
+    EXPECT_TRUE(h.settings.changes().empty()) << "case " << i;
+  }
+}
+
+TEST(NotificationAgentTest, UnknownOperationWordsAreReportedAtOnce) {
+  for (const std::string word : {"Status", "CLEAR", "", "synchronise", "status "}) {
+    AgentHarness h;
+    h.launchOperation(word);
+    h.queue.runUntilIdle();
+    EXPECT_TRUE(h.queue.terminated()) << "word '" << word << "'";
+    EXPECT_EQ(h.result(), "ERROR: unknown operation") << word;
+  }
+}
+
+TEST(NotificationAgentTest, WatchdogDelaysDependOnTheOperation) {
+  struct Case {
+    const char* operation;
+    double limit;
+  } cases[] = {{"request", 115.0}, {"status", 25.0}, {"synchronize", 25.0}};
+  for (const auto& c : cases) {
+    AgentHarness h;  // the centre never answers
+    testing::writeFileOrDie(h.inputPath(), "[]");
+    h.launchOperation(c.operation);
+    h.queue.fastForwardBy(c.limit - 0.001);
+    EXPECT_FALSE(h.queue.terminated()) << c.operation;
+    h.queue.fastForwardBy(0.001);
+    EXPECT_TRUE(h.queue.terminated()) << c.operation;
+    EXPECT_EQ(h.result(), "ERROR: operation timed out") << c.operation;
+  }
+}
+
+TEST(NotificationAgentTest, FirstReportToReachTheMainQueueWins) {
+  AgentHarness h;
+  NotificationAgent& agent = h.launchOperation("status");
+  auto completions = h.center.takeSettingsCompletions();
+  ASSERT_EQ(completions.size(), 1u);
+  // The answer arrives on another thread just before the watchdog falls due.
+  h.queue.fastForwardBy(24.9);
+  onAnotherThread([&] { completions[0](NotificationSettings{kAuthorizationDenied}); });
+  agent.finish("SECOND");
+  h.queue.fastForwardBy(10);
+  EXPECT_EQ(h.result(), "DENIED");
+}
+
+TEST(NotificationAgentTest, ClearRemovesEverythingAndThePlanButKeepsTheLauncher) {
+  AgentHarness h;
+  h.settings.setData(kPlanKey, "[]");
+  h.settings.setString(kLauncherSettingsKey, "/Applications/Host.app/Contents/MacOS/Host");
+  h.launchOperation("clear");
+  h.queue.runUntilIdle();
+  EXPECT_THAT(h.center.callKinds(),
+              ElementsAre("setDelegate", "removeAllPendingNotificationRequests",
+                          "removeAllDeliveredNotifications"));
+  EXPECT_FALSE(h.settings.has(kPlanKey));
+  EXPECT_EQ(h.settings.stringForKey(kLauncherSettingsKey),
+            "/Applications/Host.app/Contents/MacOS/Host");
+  EXPECT_EQ(h.result(), "OK");
+  EXPECT_TRUE(h.queue.terminated());
+}
+
+TEST(NotificationAgentTest, ResultReplacesAnExistingFileWhole) {
+  AgentHarness h;
+  testing::writeFileOrDie(h.outputPath(), "a much longer earlier result\n");
+  h.launchOperation("clear");
+  h.queue.runUntilIdle();
+  EXPECT_EQ(h.result(), "OK");
+}
+
+TEST(NotificationAgentTest, UnwritableOutputIsDroppedAndTheAgentStillEnds) {
+  AgentHarness h;
+  h.launch({"/agent", "clear", "in", h.dir.file("missing-folder/result")});
+  h.queue.runUntilIdle();
+  EXPECT_TRUE(h.queue.terminated());
+  EXPECT_FALSE(h.files.fileExists(h.dir.file("missing-folder")));
+}
+
+TEST(NotificationAgentTest, RelativeOutputPathIsTakenFromTheWorkingDirectory) {
+  AgentHarness h;
+  NotificationAgent& agent = h.launch({"/agent", "bogus", "in", "out/result"});
+  EXPECT_EQ(agent.output(), h.files.currentDirectory() + "/out/result");
+}
+
+TEST(NotificationAgentTest, RejectedLauncherLeavesTheRecordedOneAlone) {
+  AgentHarness h;
+  h.settings.setString(kLauncherSettingsKey, "/earlier/launcher");
+  for (const std::string& launcher :
+       std::vector<std::string>{"", h.dir.file("nothing-here"), "relative/nothing"}) {
+    h.launch({"/agent", "bogus", "in", h.outputPath(), launcher});
+    EXPECT_EQ(h.settings.stringForKey(kLauncherSettingsKey), "/earlier/launcher") << launcher;
+  }
+}
+
+// ---- Permissions ----
+
+TEST(NotificationAgentTest, StatusMapsEveryAuthorizationValue) {
+  struct Case {
+    std::int64_t status;
+    const char* result;
+  } cases[] = {{0, "NOT_REQUESTED"}, {1, "DENIED"},        {2, "GRANTED"},
+               {3, "GRANTED"},       {4, "NOT_REQUESTED"}, {-1, "NOT_REQUESTED"}};
+  for (const auto& c : cases) {
+    AgentHarness h;
+    h.launchOperation("status");
+    auto completions = h.center.takeSettingsCompletions();
+    ASSERT_EQ(completions.size(), 1u);
+    onAnotherThread([&] { completions[0](NotificationSettings{c.status}); });
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), c.result) << "status " << c.status;
+    EXPECT_TRUE(h.settings.changes().empty()) << "status never installs the job";
+  }
+}
+
+TEST(NotificationAgentTest, RequestAsksForAlertSoundAndBadge) {
+  AgentHarness h;
+  h.launchOperation("request");
+  auto calls = h.center.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].kind, "requestAuthorization");
+  EXPECT_EQ(calls[1].options, 7u);
+}
+
+TEST(NotificationAgentTest, RequestReportsTheStatusReadAfterTheAnswer) {
+  const Error notAllowed{"UNErrorDomain", 1, "Notifications are not allowed"};
+  struct Case {
+    bool granted;
+    std::optional<Error> error;
+    std::int64_t status;
+    const char* result;
+  } cases[] = {
+      {true, std::nullopt, 2, "GRANTED"},
+      {false, std::nullopt, 2, "GRANTED"},  // the granted flag is ignored
+      {true, std::nullopt, 1, "DENIED"},
+      {false, notAllowed, 1, "DENIED"},
+      {false, notAllowed, 3, "GRANTED"},
+      {false, notAllowed, 0, "NOT_REQUESTED"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    AgentHarness h;
+    h.launchOperation("request");
+    auto requests = h.center.takeAuthorizationCompletions();
+    ASSERT_EQ(requests.size(), 1u) << "case " << i;
+    onAnotherThread([&] { requests[0](c.granted, c.error); });
+    auto settings = h.center.takeSettingsCompletions();
+    ASSERT_EQ(settings.size(), 1u) << "case " << i;
+    onAnotherThread([&] { settings[0](NotificationSettings{c.status}); });
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), c.result) << "case " << i;
+  }
+}
+
+TEST(NotificationAgentTest, GrantedRequestInstallsTheJobBeforeReporting) {
+  AgentHarness h;
+  h.settings.setString(kLauncherSettingsKey, h.dir.file("gone/Host.app/Contents/MacOS/Host"));
+  h.launchOperation("request");
+  h.center.takeAuthorizationCompletions().at(0)(true, std::nullopt);
+  // The install runs on the completion's thread, before the report is queued.
+  onAnotherThread([&] {
+    h.center.takeSettingsCompletions().at(0)(NotificationSettings{kAuthorizationAuthorized});
+  });
+  EXPECT_FALSE(h.settings.has(kLauncherSettingsKey)) << "an invalid recorded launcher is removed";
+  EXPECT_EQ(h.result(), "<none>");
+  h.queue.runUntilIdle();
+  EXPECT_EQ(h.result(), "GRANTED");
+}
+
+TEST(NotificationAgentTest, RequestFailingWithAnyOtherErrorReportsItsDescription) {
+  const Error errors[] = {{"UNErrorDomain", 2, "Notifications are unavailable"},
+                          {"OtherDomain", 1, "Something else went wrong"}};
+  for (const auto& error : errors) {
+    AgentHarness h;
+    h.settings.setString(kLauncherSettingsKey, "/nowhere");
+    h.launchOperation("request");
+    h.center.takeAuthorizationCompletions().at(0)(true, error);
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), "ERROR: " + error.description);
+    EXPECT_TRUE(h.center.takeSettingsCompletions().empty()) << "no settings query follows";
+    EXPECT_TRUE(h.settings.has(kLauncherSettingsKey)) << "nothing is installed";
+  }
+}
+
+TEST(NotificationAgentTest, UnansweredRequestTimesOutAfter115Seconds) {
+  AgentHarness h;
+  h.launchOperation("request");
+  h.queue.fastForwardBy(114.9);
+  EXPECT_EQ(h.result(), "<none>");
+  h.queue.fastForwardBy(0.1);
+  EXPECT_EQ(h.result(), "ERROR: operation timed out");
+}
+
+// ---- Responses ----
+
+NotificationResponse responseWithUserInfo(UserInfo userInfo) {
+  NotificationResponse response;
+  response.notification.request.identifier = "quorvel.r-1";
+  response.notification.request.content.userInfo = std::move(userInfo);
+  return response;
+}
+
+TEST(NotificationAgentTest, WillPresentAnswersSoundListAndBanner) {
+  AgentHarness h;
+  NotificationAgent& agent = h.launch({"/agent"});
+  std::uint64_t answered = 0;
+  agent.willPresentNotification(Notification{}, [&](std::uint64_t options) { answered = options; });
+  EXPECT_EQ(answered, 26u);
+}
+
+TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHostInTheirUrlForm) {
+  const std::string good = "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1";
+  struct Case {
+    UserInfo userInfo;
+    const char* opened;  // nullptr: nothing is opened
+  } cases[] = {
+      {{{"deepLink", good}}, good.c_str()},
+      {{}, nullptr},
+      {{{"deepLink", 42.0}}, nullptr},
+      {{{"deepLink", nullptr}}, nullptr},
+      {{{"deepLink", true}}, nullptr},
+      {{{"link", good}}, nullptr},
+      {{{"deepLink", "https://example.com/notification/1"}}, nullptr},
+      {{{"deepLink", "COM.TAMBERLO.QUORVEL://notification/12/2024/invoice/345/r-1"}}, nullptr},
+      {{{"deepLink", "com.tamberlo.quorvel://Notification/12/2024/invoice/345/r-1"}}, nullptr},
+      // What a URL cannot carry is percent-encoded, the prefix test stays on the raw text.
+      {{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/in voice/345/r 1"}},
+       "com.tamberlo.quorvel://notification/12/2024/in%20voice/345/r%201"},
+      {{{"deepLink",
+         "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann\xC3\xA9"
+         "e-cl\xC3\xB4ture"}},
+       "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann%C3%A9e-cl%C3%B4ture"},
+      {{{"deepLink", "com.tamberlo.quorvel://notification/1/2/50%/3/a%41"}},
+       "com.tamberlo.quorvel://notification/1/2/50%25/3/a%41"},
+      // No URL at all: a NUL character.
+      {{{"deepLink", std::string("com.tamberlo.quorvel://notification/1/2/k/3/") + '\0' + "x"}},
+       nullptr},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    AgentHarness h;
+    NotificationAgent& agent = h.launch({"/agent"});
+    int completions = 0;
+    onAnotherThread([&] {
+      agent.didReceiveNotificationResponse(responseWithUserInfo(cases[i].userInfo),
+                                           [&] { ++completions; });
+    });
+    EXPECT_EQ(completions, 1) << "case " << i;
+    EXPECT_EQ(h.workspace.urls(), cases[i].opened ? std::vector<std::string>{cases[i].opened}
+                                                  : std::vector<std::string>{})
+        << "case " << i;
+    h.queue.fastForwardBy(0.999);
+    EXPECT_FALSE(h.queue.terminated()) << "case " << i;
+    h.queue.fastForwardBy(0.001);
+    EXPECT_TRUE(h.queue.terminated()) << "case " << i;
+    EXPECT_DOUBLE_EQ(h.queue.terminatedAt(), 1.0) << "case " << i;
+  }
+}
+
+TEST(NotificationAgentTest, ResponseDuringAnOperationEndsTheRunWithoutAResult) {
+  AgentHarness h;
+  NotificationAgent& agent = h.launchOperation("status");
+  h.queue.fastForwardBy(3);
+  agent.didReceiveNotificationResponse(responseWithUserInfo({}), [] {});
+  h.queue.fastForwardBy(1);
+  EXPECT_TRUE(h.queue.terminated());
+  // The status answer comes too late: the application has ended.
+  h.center.takeSettingsCompletions().at(0)(NotificationSettings{kAuthorizationAuthorized});
+  h.queue.fastForwardBy(30);
+  EXPECT_EQ(h.result(), "<none>");
+}
+
+}  // namespace
+}  // namespace quorvel

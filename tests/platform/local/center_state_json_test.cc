@@ -1,0 +1,114 @@
+#include "platform/local/center_state_json.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+StoredNotification entry(std::string identifier, std::int64_t fireAtMs) {
+  StoredNotification stored;
+  stored.request.identifier = std::move(identifier);
+  stored.fireAtMs = fireAtMs;
+  return stored;
+}
+
+TEST(CenterStateTest, RoundTripKeepsEveryValue) {
+  CenterState state;
+  state.authorizationStatus = kAuthorizationProvisional;
+  state.promptAnswer = PromptAnswer::kNever;
+
+  StoredNotification pending;
+  pending.request.identifier = std::string("quorvel.\"a\\b\"\n\x01\xC3\xA9") + std::string(1, '\0');
+  pending.request.content = NotificationContent{
+      "Title \xF0\x9F\x94\x94", "Body\ttext", true, "thread/1",
+      UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://notification/a")},
+               {"flag", false},
+               {"count", 42.0},
+               {"ratio", -0.125},
+               {"huge", 1e300},
+               {"none", nullptr}}};
+  pending.request.trigger = TimeIntervalTrigger{1.5, false};
+  pending.fireAtMs = kMax;
+  state.pending.push_back(pending);
+
+  StoredNotification delivered = entry("d", kMin);
+  delivered.request.trigger.timeInterval = 86400.0;
+  delivered.presentationOptions = 26;
+  state.delivered.push_back(delivered);
+  state.delivered.push_back(entry("e", 0));
+
+  state.responses.push_back(StoredResponse{"r1", kDefaultActionIdentifier, delivered});
+  state.responses.push_back(StoredResponse{"r2", "custom", pending});
+
+  std::string text = serializeCenterState(state);
+  ErrorOr<CenterState> parsed = parseCenterState(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().description << "\n" << text;
+  EXPECT_EQ(parsed.value(), state) << text;
+  EXPECT_EQ(serializeCenterState(parsed.value()), text);
+}
+
+TEST(CenterStateTest, AbsentMembersTakeDefaultsAndOtherUserInfoValuesReadAsNull) {
+  ErrorOr<CenterState> parsed = parseCenterState(R"({
+    "unknown": [1, 2],
+    "pending": [{"identifier": "a", "interval": 5, "fireAt": 9,
+                 "userInfo": {"list": [1], "map": {"x": 1}, "n": 7, "s": "t", "b": true}}]
+  })");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().description;
+  const CenterState& state = parsed.value();
+  EXPECT_EQ(state.authorizationStatus, kAuthorizationNotDetermined);
+  EXPECT_EQ(state.promptAnswer, PromptAnswer::kAllow);
+  ASSERT_EQ(state.pending.size(), 1u);
+  const NotificationRequest& request = state.pending[0].request;
+  EXPECT_EQ(request.trigger.timeInterval, 5.0);
+  EXPECT_EQ(state.pending[0].fireAtMs, 9);
+  EXPECT_EQ(request.content.userInfo,
+            (UserInfo{{"list", nullptr}, {"map", nullptr}, {"n", 7.0}, {"s", "t"}, {"b", true}}));
+  EXPECT_TRUE(state.delivered.empty());
+  EXPECT_TRUE(state.responses.empty());
+}
+
+TEST(CenterStateTest, MalformedStateNamesTheProblem) {
+  struct Case {
+    const char* json;
+    const char* expected;
+  } cases[] = {
+      {"{\"pending\": [", "not valid JSON"},
+      {"", "not valid JSON"},
+      {"[]", "not a JSON object"},
+      {R"({"authorizationStatus": "2"})", R"("authorizationStatus" is not an integer)"},
+      {R"({"promptAnswer": "maybe"})", R"("promptAnswer" is not "allow", "deny" or "never")"},
+      {R"({"promptAnswer": ""})", R"("promptAnswer" is not "allow")"},
+      {R"({"pending": 5})", R"("pending" is not an array)"},
+      {R"({"delivered": [{}, 3]})", R"("delivered"[1] is not an object)"},
+      {R"({"pending": [{}, {"fireAt": 1.5}]})", R"("pending"[1]."fireAt" is not an integer)"},
+      {R"({"pending": [{"sound": 1}]})", R"("pending"[0]."sound" is not a boolean)"},
+      {R"({"pending": [{"userInfo": []}]})", R"("pending"[0]."userInfo" is not an object)"},
+      {R"({"delivered": [{"presentationOptions": -1}]})",
+       R"("delivered"[0]."presentationOptions" is not an unsigned integer)"},
+      {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
+      {R"({"responses": [{"notification": {"title": 1}}]})",
+       R"("responses"[0]."notification"."title" is not a string)"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ErrorOr<CenterState> parsed = parseCenterState(cases[i].json);
+    ASSERT_FALSE(parsed.ok()) << "case " << i;
+    EXPECT_EQ(parsed.error().domain, kCenterStateErrorDomain) << "case " << i;
+    EXPECT_THAT(parsed.error().description, HasSubstr(cases[i].expected)) << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

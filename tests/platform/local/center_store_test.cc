@@ -1,0 +1,154 @@
+#include "platform/local/center_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/local/center_state_json.h"
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::entriesStartingWith;
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::SettableClock;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+using ::testing::HasSubstr;
+
+class CenterStoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir temp_;
+  PosixFileSystem files_;
+  SettableClock clock_{1700000000.25};
+  CenterStore store_{temp_.file("state"), files_, clock_};
+
+  // The state that an access sees; the access changes nothing.
+  CenterState stateSeen() {
+    CenterState seen;
+    seen.authorizationStatus = 99;
+    EXPECT_TRUE(store_.update([&](CenterState& state) {
+      seen = state;
+      return false;
+    }));
+    return seen;
+  }
+};
+
+TEST_F(CenterStoreTest, MissingFileReadsEmptyAndIsOnlyWrittenOnChange) {
+  EXPECT_EQ(stateSeen(), CenterState{});
+  EXPECT_FALSE(files_.fileExists(store_.statePath()));
+
+  ASSERT_TRUE(store_.update([](CenterState& state) {
+    state.authorizationStatus = kAuthorizationDenied;
+    return true;
+  }));
+  ErrorOr<CenterState> stored = parseCenterState(testing::readFileOrDie(store_.statePath()));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored.value().authorizationStatus, kAuthorizationDenied);
+  EXPECT_EQ(std::filesystem::status(store_.statePath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
+  const std::string corrupt = R"({"authorizationStatus": 2, "pending": [{"fireAt": "soon"}]})";
+  testing::makeDirsOrDie(store_.directory());
+  testing::writeFileOrDie(store_.statePath(), corrupt);
+  const std::string aside = store_.statePath() + ".corrupt-1700000000";
+  testing::writeFileOrDie(aside, "an earlier one");
+
+  EXPECT_EQ(stateSeen(), CenterState{});
+  EXPECT_EQ(testing::readFileOrDie(aside), "an earlier one");
+  EXPECT_EQ(testing::readFileOrDie(aside + "-1"), corrupt);
+  EXPECT_FALSE(files_.fileExists(store_.statePath()));
+}
+
+TEST_F(CenterStoreTest, UnreadableStateIsAnErrorAndChangesNothing) {
+  testing::makeDirsOrDie(store_.statePath());  // a folder where the file should be
+  bool ran = false;
+  Status status = store_.update([&](CenterState&) {
+    ran = true;
+    return true;
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error().description, HasSubstr(store_.statePath()));
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(std::filesystem::is_directory(store_.statePath()));
+}
+
+TEST(CenterStoreFaultTest, TruncatedStateIsKeptAsideWholeAndTheCentreStartsEmpty) {
+  PosixFileSystem files;
+  SettableClock clock{1700000000.0};
+  CenterState full;
+  full.authorizationStatus = kAuthorizationAuthorized;
+  for (int i = 0; i < 3; ++i) {
+    StoredNotification entry;
+    entry.request.identifier = "quorvel." + std::to_string(i);
+    entry.request.content.title = "Title " + std::to_string(i);
+    full.pending.push_back(entry);
+  }
+  const std::string whole = serializeCenterState(full);
+  ASSERT_TRUE(parseCenterState(whole).ok());
+  const std::size_t end = whole.find_last_not_of(" \n");
+  const std::size_t cuts[] = {1, 2, 17, end / 2, end - 1, end};
+  for (std::size_t i = 0; i < std::size(cuts); ++i) {
+    TempDir dir;
+    CenterStore store(dir.file("state"), files, clock);
+    makeDirsOrDie(store.directory());
+    const std::string truncated = whole.substr(0, cuts[i]);
+    writeFileOrDie(store.statePath(), truncated);
+    CenterState seen;
+    seen.authorizationStatus = 99;
+    ASSERT_TRUE(store.update([&](CenterState& state) {
+      seen = state;
+      state.authorizationStatus = kAuthorizationDenied;
+      return true;
+    })) << "cut "
+        << i;
+    EXPECT_EQ(seen, CenterState{}) << "cut " << i;
+    ErrorOr<CenterState> stored = parseCenterState(readFileOrDie(store.statePath()));
+    ASSERT_TRUE(stored.ok()) << "cut " << i;
+    EXPECT_EQ(stored.value().authorizationStatus, kAuthorizationDenied) << "cut " << i;
+    const auto aside = entriesStartingWith(store.directory(), "notification-center.json.corrupt-");
+    ASSERT_EQ(aside.size(), 1u) << "cut " << i;
+    EXPECT_EQ(readFileOrDie(aside[0]), truncated) << "cut " << i;
+  }
+}
+
+// A symbolic link planted where the store creates its lock file is never followed.
+TEST(PlantedLinkFaultTest, LinkAtTheCentreLockIsNeverFollowed) {
+  PosixFileSystem files;
+  SettableClock clock;
+  testing::expectPlantedLinkIsNotFollowed(
+      "notification-center.lock", [&](const std::string& folder) {
+        (void)CenterStore(folder, files, clock).update([](CenterState& state) {
+          state.authorizationStatus = kAuthorizationDenied;
+          return true;
+        });
+      });
+}
+
+// Files that the store creates are private to the user.
+TEST(CreatedFileModeFaultTest, NewCentreFilesArePrivate) {
+  PosixFileSystem files;
+  SettableClock clock;
+  TempDir dir;
+  CenterStore center(dir.file("state"), files, clock);
+  ASSERT_TRUE(center.update([](CenterState&) { return true; }));
+  for (const std::string& path : {center.statePath(), center.lockPath()}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,553 @@
+#include "platform/local/local_notification_center.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/local/center_state.h"
+#include "platform/local/center_state_json.h"
+#include "platform/local/center_store.h"
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/fakes.h"
+#include "tests/support/file_system_wrapper.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::makeDirsOrDie;
+using ::testing::UnorderedElementsAreArray;
+
+// Long enough for a loaded machine; only reached when a completion never comes.
+constexpr auto kPatience = std::chrono::seconds(60);
+constexpr double kStartSeconds = 1700000000.0;
+
+// The real file system, with the atomic writes counted and, on request, failing.
+class CountingFileSystem final : public testing::FileSystemWrapper {
+ public:
+  CountingFileSystem() : FileSystemWrapper(real_) {}
+
+  Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                             WriteDurability durability) override {
+    ++writes;
+    if (failWrites) return Error{kPosixErrorDomain, 28, "cannot write " + path + ": disk full"};
+    return FileSystemWrapper::writeFileAtomically(path, bytes, durability);
+  }
+
+  std::atomic<int> writes{0};
+  std::atomic<bool> failWrites{false};
+
+ private:
+  PosixFileSystem real_;
+};
+
+// Records the callbacks. Answers will-present with sound, list and banner; keeps the response
+// completions for the test to call.
+class RecordingDelegate final : public NotificationCenterDelegate {
+ public:
+  void willPresentNotification(const Notification& notification,
+                               std::function<void(std::uint64_t)> completion) override {
+    {
+      std::lock_guard lock(mutex_);
+      presented.push_back(notification.request.identifier);
+    }
+    changed_.notify_all();
+    completion(kPresentationOptionSound | kPresentationOptionList | kPresentationOptionBanner);
+  }
+  void didReceiveNotificationResponse(const NotificationResponse& response,
+                                      std::function<void()> completion) override {
+    {
+      std::lock_guard lock(mutex_);
+      responses.push_back(response);
+      responseCompletions.push_back(std::move(completion));
+    }
+    changed_.notify_all();
+  }
+  // Waits until `done()` holds; reads under the delegate's lock.
+  template <typename Done>
+  bool waitFor(Done done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, done);
+  }
+  std::vector<std::string> presentedNow() {
+    std::lock_guard lock(mutex_);
+    return presented;
+  }
+  std::vector<NotificationResponse> responsesNow() {
+    std::lock_guard lock(mutex_);
+    return responses;
+  }
+
+  std::vector<std::string> presented;
+  std::vector<NotificationResponse> responses;
+  std::vector<std::function<void()>> responseCompletions;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+// Waits for a completion's value; fails the test when it never comes.
+template <typename T>
+T await(std::future<T> future) {
+  if (future.wait_for(kPatience) != std::future_status::ready) {
+    ADD_FAILURE() << "a completion was not called";
+    std::abort();  // the centre still holds the promise
+  }
+  return future.get();
+}
+
+NotificationRequest request(std::string identifier, double interval = 60.0,
+                            std::string title = "title") {
+  NotificationRequest out;
+  out.identifier = std::move(identifier);
+  out.content =
+      NotificationContent{std::move(title), "body", true, "thread",
+                          UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://x")}}};
+  out.trigger = TimeIntervalTrigger{interval, false};
+  return out;
+}
+
+std::optional<Error> add(NotificationCenter& center, NotificationRequest r) {
+  auto promise = std::make_shared<std::promise<std::optional<Error>>>();
+  auto future = promise->get_future();
+  center.addNotificationRequest(
+      std::move(r), [promise](std::optional<Error> error) { promise->set_value(error); });
+  return await(std::move(future));
+}
+
+std::vector<std::string> pendingIdentifiers(NotificationCenter& center) {
+  auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+  auto future = promise->get_future();
+  center.getPendingNotificationRequests([promise](std::vector<NotificationRequest> requests) {
+    std::vector<std::string> ids;
+    for (const auto& r : requests) ids.push_back(r.identifier);
+    promise->set_value(ids);
+  });
+  return await(std::move(future));
+}
+
+std::int64_t authorizationStatus(NotificationCenter& center) {
+  auto promise = std::make_shared<std::promise<std::int64_t>>();
+  auto future = promise->get_future();
+  center.getNotificationSettings([promise](NotificationSettings settings) {
+    promise->set_value(settings.authorizationStatus);
+  });
+  return await(std::move(future));
+}
+
+std::vector<std::string> identifiersOf(const std::vector<StoredNotification>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.request.identifier);
+  return out;
+}
+
+class LocalNotificationCenterTest : public ::testing::Test {
+ protected:
+  std::string directory() const { return temp_.file("state"); }
+
+  CenterState readState() {
+    ErrorOr<CenterState> state = parseCenterState(testing::readFileOrDie(store_.statePath()));
+    if (!state) ADD_FAILURE() << state.error().description;
+    return state ? state.value() : CenterState{};
+  }
+
+  void writeState(const CenterState& state) {
+    ASSERT_TRUE(store_.update([&](CenterState& stored) {
+      stored = state;
+      return true;
+    }));
+  }
+
+  void authorize() {
+    CenterState state;
+    state.authorizationStatus = kAuthorizationAuthorized;
+    writeState(state);
+  }
+
+  std::unique_ptr<LocalNotificationCenter> makeCenter() {
+    return std::make_unique<LocalNotificationCenter>(directory(), files_, clock_);
+  }
+
+  testing::TempDir temp_;
+  CountingFileSystem files_;
+  testing::SettableClock clock_{kStartSeconds};
+  CenterStore store_{directory(), files_, clock_};
+};
+
+TEST_F(LocalNotificationCenterTest, PermissionPromptAnswersAsThePersonWould) {
+  struct Case {
+    PromptAnswer answer;
+    std::int64_t status;
+    bool called;
+    bool granted;
+    std::int64_t statusAfter;
+  } cases[] = {
+      {PromptAnswer::kAllow, kAuthorizationNotDetermined, true, true, kAuthorizationAuthorized},
+      {PromptAnswer::kDeny, kAuthorizationNotDetermined, true, false, kAuthorizationDenied},
+      {PromptAnswer::kNever, kAuthorizationNotDetermined, false, false,
+       kAuthorizationNotDetermined},
+      {PromptAnswer::kDeny, kAuthorizationAuthorized, true, true, kAuthorizationAuthorized},
+      {PromptAnswer::kNever, kAuthorizationProvisional, true, true, kAuthorizationProvisional},
+      {PromptAnswer::kAllow, kAuthorizationDenied, true, false, kAuthorizationDenied},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    CenterState initial;
+    initial.promptAnswer = cases[i].answer;
+    initial.authorizationStatus = cases[i].status;
+    writeState(initial);
+    auto center = makeCenter();
+    struct Answer {
+      std::atomic<bool> called{false};
+      bool granted = false;
+      std::optional<Error> error;
+    };
+    auto answer = std::make_shared<Answer>();
+    center->requestAuthorization(7, [answer](bool granted, std::optional<Error> error) {
+      answer->granted = granted;
+      answer->error = error;
+      answer->called = true;
+    });
+    // Completions run in call order, so the request has been answered (or dropped) by now.
+    std::int64_t statusAfter = authorizationStatus(*center);
+    EXPECT_EQ(answer->called.load(), cases[i].called) << "case " << i;
+    EXPECT_EQ(answer->granted, cases[i].granted) << "case " << i;
+    EXPECT_EQ(answer->error, std::nullopt) << "case " << i;
+    EXPECT_EQ(statusAfter, cases[i].statusAfter) << "case " << i;
+    EXPECT_EQ(readState().authorizationStatus, cases[i].statusAfter) << "case " << i;
+  }
+}
+
+TEST_F(LocalNotificationCenterTest, AddsOnlyWhenAuthorisedOrProvisional) {
+  const Error notAllowed{"UNErrorDomain", 1, "Notifications are not allowed for this application"};
+  struct Case {
+    std::int64_t status;
+    bool allowed;
+  } cases[] = {{kAuthorizationNotDetermined, false},
+               {kAuthorizationDenied, false},
+               {kAuthorizationAuthorized, true},
+               {kAuthorizationProvisional, true},
+               {17, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    CenterState initial;
+    initial.authorizationStatus = cases[i].status;
+    writeState(initial);
+    auto center = makeCenter();
+    std::optional<Error> error = add(*center, request("quorvel.a"));
+    if (cases[i].allowed) {
+      EXPECT_EQ(error, std::nullopt) << "case " << i;
+      EXPECT_THAT(identifiersOf(readState().pending), ElementsAre("quorvel.a")) << "case " << i;
+    } else {
+      EXPECT_EQ(error, notAllowed) << "case " << i;
+      EXPECT_THAT(readState().pending, IsEmpty()) << "case " << i;
+    }
+  }
+}
+
+TEST_F(LocalNotificationCenterTest, AdditionIsDurableBeforeItsCompletionOnTheWorkerThread) {
+  authorize();
+  auto center = makeCenter();
+  auto promise = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+  auto future = promise->get_future();
+  center->addNotificationRequest(request("quorvel.a", 2.5), [&, promise](std::optional<Error>) {
+    CenterState state = readState();
+    bool stored = state.pending.size() == 1 &&
+                  state.pending[0].request == request("quorvel.a", 2.5) &&
+                  state.pending[0].fireAtMs == 1700000002500;
+    promise->set_value({stored, std::this_thread::get_id()});
+  });
+  auto [stored, thread] = await(std::move(future));
+  EXPECT_TRUE(stored);
+  EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(LocalNotificationCenterTest, SameIdentifierReplacesTheRequestAcrossCentres) {
+  authorize();
+  {
+    auto center = makeCenter();
+    ASSERT_EQ(add(*center, request("quorvel.a", 60, "first")), std::nullopt);
+    ASSERT_EQ(add(*center, request("quorvel.b")), std::nullopt);
+  }
+  auto center = makeCenter();
+  ASSERT_EQ(add(*center, request("quorvel.a", 120, "second")), std::nullopt);
+  CenterState state = readState();
+  ASSERT_THAT(identifiersOf(state.pending), ElementsAre("quorvel.a", "quorvel.b"));
+  EXPECT_EQ(state.pending[0].request, request("quorvel.a", 120, "second"));
+  EXPECT_EQ(state.pending[0].fireAtMs, 1700000120000);
+}
+
+TEST_F(LocalNotificationCenterTest, InvalidRequestsAreRefused) {
+  authorize();
+  auto center = makeCenter();
+  std::vector<NotificationRequest> invalid = {request("quorvel.\xFF"), request("quorvel.a", 0.0),
+                                              request("quorvel.a", std::nan(""))};
+  for (std::size_t i = 0; i < invalid.size(); ++i) {
+    std::optional<Error> error = add(*center, invalid[i]);
+    ASSERT_TRUE(error.has_value()) << "case " << i;
+    EXPECT_EQ(error->domain, kCenterStateErrorDomain) << "case " << i;
+    EXPECT_EQ(error->code, kCenterRequestInvalidCode) << "case " << i;
+  }
+  EXPECT_THAT(readState().pending, IsEmpty());
+}
+
+TEST_F(LocalNotificationCenterTest, FailedWriteReachesTheAdditionAndKeepsTheFile) {
+  authorize();
+  const std::string before = testing::readFileOrDie(store_.statePath());
+  files_.failWrites = true;
+  auto center = makeCenter();
+  std::optional<Error> error = add(*center, request("quorvel.a"));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 28);
+  EXPECT_EQ(testing::readFileOrDie(store_.statePath()), before);
+}
+
+TEST_F(LocalNotificationCenterTest, DeliversByTimeAndPresentsOnlyWhatFallsDueWhileRunning) {
+  CenterState initial;
+  initial.authorizationStatus = kAuthorizationAuthorized;
+  StoredNotification overdue{request("quorvel.overdue"), 1700000000000 - 1, std::nullopt};
+  initial.pending.push_back(overdue);
+  writeState(initial);
+
+  RecordingDelegate delegate;
+  auto center = makeCenter();
+  center->setDelegate(&delegate);
+  ASSERT_EQ(add(*center, request("quorvel.soon", 10)), std::nullopt);
+  ASSERT_EQ(add(*center, request("quorvel.later", 100)), std::nullopt);
+  EXPECT_THAT(pendingIdentifiers(*center), ElementsAre("quorvel.soon", "quorvel.later"));
+
+  clock_.advance(50);
+  EXPECT_THAT(pendingIdentifiers(*center), ElementsAre("quorvel.later"));
+  ASSERT_TRUE(delegate.waitFor([&] { return !delegate.presented.empty(); }));
+  // Another access after the presentation records its options.
+  pendingIdentifiers(*center);
+
+  EXPECT_THAT(delegate.presentedNow(), ElementsAre("quorvel.soon"));
+  CenterState state = readState();
+  ASSERT_THAT(identifiersOf(state.delivered), ElementsAre("quorvel.overdue", "quorvel.soon"));
+  EXPECT_EQ(state.delivered[0].presentationOptions, std::nullopt);
+  EXPECT_EQ(state.delivered[1].presentationOptions, 26u);
+  EXPECT_EQ(state.delivered[1].fireAtMs, 1700000010000);
+  EXPECT_EQ(state.delivered[1].request, request("quorvel.soon", 10));
+}
+
+TEST_F(LocalNotificationCenterTest, RemovalsMatchBytesAndAreDurableOnReturn) {
+  CenterState initial;
+  const std::vector<std::string> ids = {"quorvel.a", "quorvel.A", "quorvel.a ", "quorvel.\xC3\xA9",
+                                        "quorvel.e\xCC\x81"};
+  for (const std::string& id : ids) {
+    initial.pending.push_back(StoredNotification{request(id), 1800000000000, std::nullopt});
+    initial.delivered.push_back(StoredNotification{request(id), 1600000000000, std::nullopt});
+  }
+  writeState(initial);
+  auto center = makeCenter();
+
+  center->removePendingNotificationRequests({"quorvel.A", "quorvel.e\xCC\x81", "missing", ""});
+  center->removeDeliveredNotifications({"quorvel.a", "quorvel.\xC3\xA9"});
+  CenterState state = readState();
+  EXPECT_THAT(identifiersOf(state.pending),
+              ElementsAre("quorvel.a", "quorvel.a ", "quorvel.\xC3\xA9"));
+  EXPECT_THAT(identifiersOf(state.delivered),
+              ElementsAre("quorvel.A", "quorvel.a ", "quorvel.e\xCC\x81"));
+
+  center->removeAllPendingNotificationRequests();
+  EXPECT_THAT(readState().pending, IsEmpty());
+  EXPECT_EQ(readState().delivered.size(), 3u);
+  center->removeAllDeliveredNotifications();
+  EXPECT_THAT(readState().delivered, IsEmpty());
+}
+
+TEST_F(LocalNotificationCenterTest, ResponsesAreTakenOutOfTheFileAndHandedToOneCentreOnce) {
+  StoredNotification clicked{request("quorvel.clicked"), 1600000000000, 26};
+  CenterState initial;
+  initial.responses = {StoredResponse{"first", kDefaultActionIdentifier, clicked},
+                       StoredResponse{"second", kDefaultActionIdentifier, clicked}};
+  writeState(initial);
+
+  auto first = makeCenter();
+  RecordingDelegate firstDelegate;
+  first->setDelegate(&firstDelegate);
+  ASSERT_TRUE(firstDelegate.waitFor([&] { return firstDelegate.responses.size() == 2; }));
+  EXPECT_EQ(firstDelegate.responsesNow()[0].notification.request, clicked.request);
+  EXPECT_EQ(firstDelegate.responsesNow()[0].actionIdentifier, kDefaultActionIdentifier);
+  // Gone from the file while the delegate still handles them (no completion called yet): the
+  // process that took them may end at any moment, and no other centre may take them again.
+  EXPECT_THAT(readState().responses, IsEmpty());
+
+  // The run that took them ends without calling a completion; the next one finds nothing.
+  first.reset();
+  auto second = makeCenter();
+  RecordingDelegate secondDelegate;
+  second->setDelegate(&secondDelegate);
+  authorizationStatus(*second);
+  EXPECT_THAT(secondDelegate.responsesNow(), IsEmpty());
+  for (auto& completion : firstDelegate.responseCompletions) completion();
+  EXPECT_EQ(firstDelegate.responsesNow().size(), 2u);
+}
+
+TEST_F(LocalNotificationCenterTest, ResponseReachesTheDelegateBeforeTheCompletionsOfItsAccess) {
+  // The agent may end the process from any completion; a response taken in the same access must
+  // be in the delegate's hands by then.
+  StoredNotification clicked{request("quorvel.clicked"), 1600000000000, 26};
+  CenterState initial;
+  initial.responses = {StoredResponse{"r", kDefaultActionIdentifier, clicked}};
+  writeState(initial);
+  // Another process holds the lock while the calls come in, so they form one access.
+  int lock = open(store_.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  struct OrderingDelegate final : NotificationCenterDelegate {
+    void willPresentNotification(const Notification&, std::function<void(std::uint64_t)>) override {
+    }
+    void didReceiveNotificationResponse(const NotificationResponse&,
+                                        std::function<void()> completion) override {
+      events.push_back("response");
+      completion();
+    }
+    std::vector<std::string> events;  // the worker thread only
+  } delegate;
+  auto center = makeCenter();
+  center->setDelegate(&delegate);
+  auto settled = std::make_shared<std::promise<void>>();
+  center->getNotificationSettings([&delegate, settled](NotificationSettings) {
+    delegate.events.push_back("settings");
+    settled->set_value();
+  });
+  flock(lock, LOCK_UN);
+  close(lock);
+  await(settled->get_future());
+  EXPECT_THAT(delegate.events, ElementsAre("response", "settings"));
+}
+
+TEST_F(LocalNotificationCenterTest, ResponseHandedOutByAnEarlierVersionIsNotHandedAgain) {
+  // Earlier versions marked a taken response with a claim and removed it only after it was
+  // handled; a claim left in the file means it was handed out already.
+  makeDirsOrDie(directory());
+  testing::writeFileOrDie(store_.statePath(), R"({"responses": [
+    {"id": "old", "notification": {"identifier": "quorvel.a"}, "claim": {"pid": 1, "token": "t"}},
+    {"id": "new", "notification": {"identifier": "quorvel.b"}}]})");
+  auto center = makeCenter();
+  RecordingDelegate delegate;
+  center->setDelegate(&delegate);
+  ASSERT_TRUE(delegate.waitFor([&] { return delegate.responses.size() == 1; }));
+  authorizationStatus(*center);
+  ASSERT_EQ(delegate.responsesNow().size(), 1u);
+  EXPECT_EQ(delegate.responsesNow()[0].notification.request.identifier, "quorvel.b");
+  EXPECT_THAT(readState().responses, IsEmpty());
+}
+
+TEST_F(LocalNotificationCenterTest, CentresInTwoProcessesAddingAtOnceLoseNothing) {
+  authorize();
+  constexpr int kPerProcess = 40;
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixFileSystem files;
+      testing::SettableClock clock{kStartSeconds};
+      bool ok = true;
+      {
+        LocalNotificationCenter center(directory(), files, clock);
+        for (int i = 0; i < kPerProcess; ++i) {
+          std::string id = "quorvel." + std::to_string(process) + "." + std::to_string(i);
+          ok = !add(center, request(id)).has_value() && ok;
+        }
+      }
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> expected;
+  for (int process = 0; process < 2; ++process) {
+    for (int i = 0; i < kPerProcess; ++i) {
+      expected.push_back("quorvel." + std::to_string(process) + "." + std::to_string(i));
+    }
+  }
+  EXPECT_THAT(identifiersOf(readState().pending), UnorderedElementsAreArray(expected));
+}
+
+TEST_F(LocalNotificationCenterTest, ConcurrentAdditionsAreWrittenInOneBatch) {
+  authorize();
+  // Another process holds the lock while the additions come in.
+  int lock = open(store_.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  files_.writes = 0;
+
+  auto center = makeCenter();
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 4;
+  auto remaining = std::make_shared<std::atomic<int>>(kThreads * kPerThread);
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  auto done = std::make_shared<std::promise<void>>();
+  std::vector<std::thread> threads;
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      expected.push_back("quorvel." + std::to_string(t) + "." + std::to_string(i));
+    }
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        center->addNotificationRequest(
+            request("quorvel." + std::to_string(t) + "." + std::to_string(i)),
+            [=](std::optional<Error> error) {
+              if (error) ++*failures;
+              if (--*remaining == 0) done->set_value();
+            });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(files_.writes.load(), 0);
+  flock(lock, LOCK_UN);
+  close(lock);
+
+  await(done->get_future());
+  EXPECT_EQ(failures->load(), 0);
+  EXPECT_EQ(files_.writes.load(), 1);
+  EXPECT_THAT(identifiersOf(readState().pending), UnorderedElementsAreArray(expected));
+}
+
+TEST(LocalNotificationCenterPathTest, StateFolderFollowsXdgStateHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/x/state", "/home/u", "/x/state/quorvel-notifications"},
+      {"/x/state/", "/home/u", "/x/state/quorvel-notifications"},
+      {"", "/home/u", "/home/u/.local/state/quorvel-notifications"},
+      {"relative/state", "/home/u/", "/home/u/.local/state/quorvel-notifications"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(LocalNotificationCenter::stateDirectoryFor(cases[i].xdg, cases[i].home),
+              cases[i].expected)
+        << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,373 @@
+#include "platform/posix/file_system_posix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::entriesOf;
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// A pid that belonged to a process that has ended and been reaped.
+pid_t deadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+std::string realPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string out = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  return out;
+}
+
+// Two versions of a file large enough that a write takes many system calls, so that a kill lands
+// at every stage: creating the temporary file, writing it, renaming it.
+std::string version(char fill, std::size_t size) {
+  std::string bytes = std::string(1, fill) + ":";
+  bytes += std::string(size, fill);
+  return bytes;
+}
+
+std::vector<std::string> entriesStartingWith(const std::string& folder, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& name : entriesOf(folder)) {
+    if (name.starts_with(start)) found.push_back(folder + "/" + name);
+  }
+  return found;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+ protected:
+  PosixFileSystem files_;
+  TempDir dir_;
+};
+
+TEST_F(PosixFileSystemTest, AtomicWriteCreatesPrivateFileAndLeavesNoTemporaryFile) {
+  const WriteDurability durabilities[] = {WriteDurability::kReplace, WriteDurability::kDurable};
+  std::string bytes("binary\0\xff content", 17);
+  bytes += std::string(300000, 'x');  // larger than one write() may take at once
+  for (std::size_t i = 0; i < std::size(durabilities); ++i) {
+    TempDir dir;
+    const std::string target = dir.file("out");
+    ASSERT_TRUE(files_.writeFileAtomically(target, bytes, durabilities[i])) << "case " << i;
+    EXPECT_EQ(readFileOrDie(target), bytes) << "case " << i;
+    EXPECT_EQ(permissionsOf(target), 0600u) << "case " << i;
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out"}) << "case " << i;
+  }
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteKeepsModeOfExistingTarget) {
+  const std::string target = dir_.file("out");
+  writeFileOrDie(target, "old content that is longer");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kDurable));
+  EXPECT_EQ(readFileOrDie(target), "new");
+  EXPECT_EQ(permissionsOf(target), 0640u);
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteReplacesSymbolicLinkWithoutTouchingItsTarget) {
+  const std::string elsewhere = dir_.file("elsewhere");
+  writeFileOrDie(elsewhere, "keep me");
+  const std::string target = dir_.file("out");
+  ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kReplace));
+  EXPECT_EQ(readFileOrDie(elsewhere), "keep me");
+  struct stat info {};
+  ASSERT_EQ(lstat(target.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(readFileOrDie(target), "new");
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteRemovesLeftoversOfDeadWritersOnly) {
+  const std::string deadLeftover = ".out.tmp." + std::to_string(deadPid()) + ".Ab3dEf";
+  // pid 1 always exists: a writer in another process that is still at work.
+  const std::string liveLeftover = ".out.tmp.1.Zz9yXx";
+  const std::string otherTarget = ".other.tmp." + std::to_string(deadPid()) + ".Ab3dEf";
+  for (const std::string& name : {deadLeftover, liveLeftover, otherTarget}) {
+    writeFileOrDie(dir_.file(name), "partial");
+  }
+  ASSERT_TRUE(files_.writeFileAtomically(dir_.file("out"), "whole", WriteDurability::kReplace));
+  EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"out", liveLeftover, otherTarget}));
+}
+
+TEST_F(PosixFileSystemTest, FailedAtomicWriteReportsErrorAndKeepsOldFile) {
+  writeFileOrDie(dir_.file("plain"), "a file, not a folder");
+  makeDirsOrDie(dir_.file("folder/inside"));
+  struct Case {
+    std::string target;
+    int expectedErrno;
+  } cases[] = {
+      {dir_.file("missing/out"), ENOENT},
+      {dir_.file("plain/out"), ENOTDIR},
+      // The temporary file is written in full, then the rename onto a folder fails.
+      {dir_.file("folder"), EISDIR},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Status status = files_.writeFileAtomically(cases[i].target, "new", WriteDurability::kDurable);
+    ASSERT_FALSE(status) << "case " << i;
+    EXPECT_EQ(status.error().domain, kPosixErrorDomain) << "case " << i;
+    EXPECT_EQ(status.error().code, cases[i].expectedErrno) << "case " << i;
+    EXPECT_EQ(status.error().description,
+              "cannot write " + cases[i].target + ": " + std::strerror(cases[i].expectedErrno))
+        << "case " << i;
+  }
+  EXPECT_EQ(readFileOrDie(dir_.file("plain")), "a file, not a folder");
+  EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"plain", "folder"}));
+  EXPECT_EQ(entriesOf(dir_.file("folder")), std::set<std::string>{"inside"});
+}
+
+TEST_F(PosixFileSystemTest, AtomicWriteIntoReadOnlyFolderFailsAndKeepsOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from writing";
+  const std::string target = dir_.file("locked/out");
+  makeDirsOrDie(dir_.file("locked"));
+  writeFileOrDie(target, "old");
+  ASSERT_EQ(chmod(dir_.file("locked").c_str(), 0500), 0);
+  Status status = files_.writeFileAtomically(target, "new", WriteDurability::kReplace);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, EACCES);
+  EXPECT_EQ(readFileOrDie(target), "old");
+  EXPECT_EQ(entriesOf(dir_.file("locked")), std::set<std::string>{"out"});
+}
+
+TEST_F(PosixFileSystemTest, ConcurrentWritersEachReplaceTheWholeFile) {
+  const std::string target = dir_.file("out");
+  const std::string first(100000, 'a');
+  const std::string second(50000, 'b');
+  auto writeMany = [&](const std::string& bytes) {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE(files_.writeFileAtomically(target, bytes, WriteDurability::kReplace));
+      std::string seen = readFileOrDie(target);
+      EXPECT_TRUE(seen == first || seen == second) << "partial file of " << seen.size() << " bytes";
+    }
+  };
+  std::thread other(writeMany, second);
+  writeMany(first);
+  other.join();
+  EXPECT_EQ(entriesOf(dir_.path()), std::set<std::string>{"out"});
+}
+
+TEST_F(PosixFileSystemTest, ReadFileReturnsBytesOrDescribedError) {
+  std::string bytes("\0\x01zero and high \xfe", 17);
+  writeFileOrDie(dir_.file("data"), bytes);
+  ErrorOr<std::string> read = files_.readFile(dir_.file("data"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value(), bytes);
+
+  const std::string missing = dir_.file("missing");
+  ErrorOr<std::string> failed = files_.readFile(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), (Error{kPosixErrorDomain, ENOENT,
+                                   "cannot read " + missing + ": No such file or directory",
+                                   ErrorKind::kNotFound}));
+  ErrorOr<std::string> folder = files_.readFile(dir_.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, EISDIR);
+  EXPECT_FALSE(folder.error().notFound());
+}
+
+// A regular file is read straight into its string, with room for a JSON parser's padding after
+// it; a file without a size (a FIFO) is read in chunks until it ends.
+TEST_F(PosixFileSystemTest, ReadFileReadsWholeFilesOfEverySizeWithSpareCapacity) {
+  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 200003};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string bytes(sizes[i], '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + k % 26);
+    const std::string path = dir_.file("data" + std::to_string(i));
+    writeFileOrDie(path, bytes);
+    ErrorOr<std::string> read = files_.readFile(path);
+    ASSERT_TRUE(read) << "case " << i;
+    EXPECT_EQ(read.value(), bytes) << "case " << i;
+    if (!bytes.empty()) {
+      EXPECT_GE(read.value().capacity(), bytes.size() + 64) << "case " << i;
+    }
+  }
+
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string streamed(150001, 'x');
+  std::thread writer([&] { writeFileOrDie(fifo, streamed); });
+  ErrorOr<std::string> read = files_.readFile(fifo);
+  writer.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value(), streamed);
+}
+
+TEST_F(PosixFileSystemTest, ResolveSymlinks) {
+  const std::string base = realPath(dir_.path());
+  makeDirsOrDie(base + "/real/sub");
+  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("real/sub", (base + "/relative").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {base + "/link", base + "/real"},
+      {base + "/link/sub/.", base + "/real/sub"},
+      {base + "/relative/..", base + "/real"},  // ".." after a link leaves the link's target
+      {base + "/link/missing/child", base + "/real/missing/child"},
+      {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
+      {base + "/missing/../relative/new", base + "/real/sub/new"},
+      {base + "//link///sub//", base + "/real/sub"},
+      {"/", "/"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(files_.resolveSymlinks(cases[i].path), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
+  writeFileOrDie(dir_.file("tool"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir_.file("tool").c_str(), 0755), 0);
+  writeFileOrDie(dir_.file("text"), "plain");
+  ASSERT_EQ(chmod(dir_.file("text").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(dir_.file("tool").c_str(), dir_.file("tool-link").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.file("missing").c_str(), dir_.file("dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool exists;
+    bool executable;
+  } cases[] = {
+      {dir_.file("tool"), true, true},       {dir_.file("tool-link"), true, true},
+      {dir_.file("text"), true, false},      {dir_.path(), true, false},
+      {dir_.file("dangling"), false, false}, {dir_.file("missing"), false, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(files_.fileExists(cases[i].path), cases[i].exists) << "case " << i;
+    EXPECT_EQ(files_.isExecutableFile(cases[i].path), cases[i].executable) << "case " << i;
+  }
+}
+
+TEST_F(PosixFileSystemTest, CreateDirectoriesMakesParentsAndRefusesFiles) {
+  const std::string nested = dir_.file("a/b/c");
+  ASSERT_TRUE(files_.createDirectories(nested));
+  EXPECT_TRUE(std::filesystem::is_directory(nested));
+  EXPECT_TRUE(files_.createDirectories(nested)) << "an existing folder is success";
+
+  writeFileOrDie(dir_.file("plain"), "x");
+  for (const std::string& path : {dir_.file("plain"), dir_.file("plain/below")}) {
+    Status status = files_.createDirectories(path);
+    ASSERT_FALSE(status) << path;
+    EXPECT_NE(status.error().description.find("plain"), std::string::npos)
+        << status.error().description;
+  }
+  EXPECT_EQ(readFileOrDie(dir_.file("plain")), "x");
+}
+
+TEST_F(PosixFileSystemTest, RemoveItem) {
+  writeFileOrDie(dir_.file("file"), "x");
+  makeDirsOrDie(dir_.file("tree/sub"));
+  writeFileOrDie(dir_.file("tree/sub/file"), "x");
+  writeFileOrDie(dir_.file("kept"), "target of a link");
+  ASSERT_EQ(symlink(dir_.file("kept").c_str(), dir_.file("link").c_str()), 0);
+  for (const char* name : {"file", "tree", "link"}) {
+    EXPECT_TRUE(files_.removeItem(dir_.file(name))) << name;
+  }
+  EXPECT_EQ(entriesOf(dir_.path()), std::set<std::string>{"kept"});
+  Status missing = files_.removeItem(dir_.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST_F(PosixFileSystemTest, HomeDirectoryPrefersEnvironmentThenPasswordDatabase) {
+  const char* saved = std::getenv("HOME");
+  const std::string savedHome = saved != nullptr ? saved : "";
+  setenv("HOME", "/some/home", 1);
+  EXPECT_EQ(files_.homeDirectory(), "/some/home");
+  unsetenv("HOME");
+  std::string fromDatabase = files_.homeDirectory();
+  if (saved != nullptr) setenv("HOME", savedHome.c_str(), 1);
+  EXPECT_FALSE(fromDatabase.empty());
+  EXPECT_NE(fromDatabase, "/some/home");
+}
+
+TEST_F(PosixFileSystemTest, CurrentDirectoryIsTheWorkingFolder) {
+  EXPECT_EQ(files_.currentDirectory(), std::filesystem::current_path().string());
+}
+
+TEST(AtomicWriteFaultTest, WriterKilledAtAnyPointLeavesAWholeFileAndTheNextWriteCleansUp) {
+  TempDir dir;
+  const std::string target = dir.file("state.json");
+  const std::string versions[] = {version('a', 3 << 20), version('b', 2 << 20)};
+  writeFileOrDie(target, versions[0]);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  PosixFileSystem files;
+  std::mt19937 random(20240611);
+  constexpr int kKills = 25;
+  for (int kill = 0; kill < kKills; ++kill) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixFileSystem own;
+      for (int i = 0;; ++i) {
+        (void)own.writeFileAtomically(target, versions[i % 2], WriteDurability::kReplace);
+      }
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    const std::string seen = readFileOrDie(target);
+    EXPECT_TRUE(seen == versions[0] || seen == versions[1])
+        << "kill " << kill << ": a file of " << seen.size() << " bytes";
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "kill " << kill << ": the mode is kept";
+    for (const std::string& leftover : entriesStartingWith(dir.path(), ".state.json.tmp.")) {
+      ASSERT_EQ(lstat(leftover.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << leftover;
+      EXPECT_EQ(info.st_mode & 07777 & ~0640u, 0u)
+          << "a temporary file is never more open than its target: " << leftover;
+    }
+
+    // The next writer removes what the dead one left and replaces the file whole.
+    ASSERT_TRUE(files.writeFileAtomically(target, versions[kill % 2], WriteDurability::kReplace));
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"}) << "kill " << kill;
+    EXPECT_EQ(readFileOrDie(target), versions[kill % 2]) << "kill " << kill;
+  }
+}
+
+// A symbolic link left at the name of a temporary file of a writer that has ended is removed as
+// a leftover, never followed.
+TEST(PlantedLinkFaultTest, LinkAtATemporaryFileNameOfADeadWriterIsNeverFollowed) {
+  PosixFileSystem files;
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  testing::expectPlantedLinkIsNotFollowed(
+      ".result.tmp." + std::to_string(dead) + ".AbCdEf", [&](const std::string& folder) {
+        ASSERT_TRUE(files.writeFileAtomically(folder + "/result", "OK", WriteDurability::kReplace));
+      });
+}
+
+}  // namespace
+}  // namespace quorvel

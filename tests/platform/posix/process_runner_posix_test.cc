@@ -1,0 +1,78 @@
+#include "platform/posix/process_runner_posix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+
+// Arguments that a shell would split, expand or run.
+const std::vector<std::string> kAwkwardArguments = {
+    "two words", "it's", "\"quoted\"", "", "$HOME", "`id`;rm -rf x", "-n", "line\nbreak", "*"};
+
+std::string nulJoined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    out += part;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(PosixProcessRunnerTest, ChildGetsTheExactArgumentVectorAndHasEndedOnReturn) {
+  TempDir dir;
+  const std::string record = dir.file("cmdline");
+  // The shell copies its own argument vector; the pause shows that runAndWait waits for the end.
+  std::vector<std::string> arguments = {"-c", "sleep 0.2; cat /proc/$$/cmdline > \"$1\"", "zero",
+                                        record};
+  arguments.insert(arguments.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+  PosixProcessRunner runner;
+  ASSERT_TRUE(runner.runAndWait("/bin/sh", arguments));
+  std::vector<std::string> expected = {"/bin/sh"};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(readFileOrDie(record), nulJoined(expected));
+}
+
+TEST(PosixProcessRunnerTest, ProgramThatCannotStartIsAnError) {
+  TempDir dir;
+  writeFileOrDie(dir.file("not-executable"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(dir.file("not-executable").c_str(), 0644), 0);
+  struct Case {
+    std::string program;
+    int expectedErrno;
+  } cases[] = {
+      {dir.file("missing"), ENOENT},
+      {"", ENOENT},
+      {dir.path(), EACCES},
+  };
+  PosixProcessRunner runner;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Status status = runner.runAndWait(cases[i].program, {"x"});
+    ASSERT_FALSE(status) << "case " << i;
+    EXPECT_EQ(status.error().code, cases[i].expectedErrno) << "case " << i;
+    EXPECT_EQ(status.error().description.rfind("cannot run " + cases[i].program + ": ", 0), 0u)
+        << "case " << i << ": " << status.error().description;
+  }
+  if (geteuid() != 0) {
+    EXPECT_FALSE(runner.runAndWait(dir.file("not-executable"), {}));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,354 @@
+#include "platform/posix/settings_store_posix.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::entriesStartingWith;
+using ::quorvel::testing::FaultyFileSystem;
+using ::quorvel::testing::makeDirsOrDie;
+using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::SettableClock;
+using ::quorvel::testing::TempDir;
+using ::quorvel::testing::writeFileOrDie;
+
+std::vector<std::string> corruptCopies(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("defaults.plist.corrupt-")) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class PosixSettingsStoreTest : public ::testing::Test {
+ protected:
+  PosixSettingsStoreTest() : folder_(dir_.file("config/quorvel-notifications")) {}
+
+  PosixFileSystem files_;
+  SettableClock clock_;
+  TempDir dir_;
+  std::string folder_;
+  PosixSettingsStore store_{folder_, files_, clock_};
+};
+
+TEST_F(PosixSettingsStoreTest, KeepsStringsAndBytesApartAndPersists) {
+  const std::string plan("[{\"id\":\"a\"}]\0\xff\x01 bytes", 20);
+  const std::string launcher = "/opt/Quorvel App/bin/quorvel \"x\" <&>";
+  store_.setString("launcher", launcher);
+  store_.setData("plan", plan);
+
+  PosixSettingsStore reopened(folder_, files_, clock_);
+  EXPECT_EQ(reopened.stringForKey("launcher"), launcher);
+  EXPECT_EQ(reopened.dataForKey("plan"), plan);
+  EXPECT_EQ(reopened.dataForKey("launcher"), std::nullopt) << "a string is not bytes";
+  EXPECT_EQ(reopened.stringForKey("plan"), std::nullopt) << "bytes are not a string";
+  EXPECT_EQ(reopened.stringForKey("absent"), std::nullopt);
+
+  const std::string text = readFileOrDie(store_.filePath());
+  EXPECT_TRUE(text.starts_with("<?xml")) << text;
+  EXPECT_NE(text.find("<data>"), std::string::npos) << text;
+  struct stat info {};
+  ASSERT_EQ(stat(store_.filePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(PosixSettingsStoreTest, ChangesReplaceAndRemoveSingleKeys) {
+  store_.setString("launcher", "/old");
+  store_.setData("plan", "[]");
+  store_.setString("launcher", "/new");
+  store_.setData("launcher", "now bytes");
+  EXPECT_EQ(store_.stringForKey("launcher"), std::nullopt);
+  EXPECT_EQ(store_.dataForKey("launcher"), "now bytes");
+  store_.removeObject("plan");
+  store_.removeObject("never there");
+  EXPECT_EQ(store_.dataForKey("plan"), std::nullopt);
+  EXPECT_EQ(store_.dataForKey("launcher"), "now bytes");
+}
+
+TEST_F(PosixSettingsStoreTest, MissingFileReadsEmptyAndReadsSeeOtherWriters) {
+  EXPECT_EQ(store_.stringForKey("launcher"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(folder_)) << "a read creates nothing";
+  PosixSettingsStore other(folder_, files_, clock_);
+  other.setString("launcher", "/from/other");
+  EXPECT_EQ(store_.stringForKey("launcher"), "/from/other");
+}
+
+TEST_F(PosixSettingsStoreTest, ReadsBinaryPropertyLists) {
+  plist_t dictionary = plist_new_dict();
+  plist_dict_set_item(dictionary, "launcher", plist_new_string("/bin/tool"));
+  plist_dict_set_item(dictionary, "plan", plist_new_data("\x00\x01", 2));
+  char* binary = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dictionary, &binary, &length);
+  std::filesystem::create_directories(folder_);
+  writeFileOrDie(store_.filePath(), std::string(binary, length));
+  plist_to_bin_free(binary);
+  plist_free(dictionary);
+
+  EXPECT_EQ(store_.stringForKey("launcher"), "/bin/tool");
+  EXPECT_EQ(store_.dataForKey("plan"), std::string("\x00\x01", 2));
+}
+
+TEST_F(PosixSettingsStoreTest, CorruptFileReadsEmptyAndIsKeptAsideAtTheNextChange) {
+  const std::string cases[] = {"not a property list", "<?xml version=\"1.0\"?><plist><dict>",
+                               "<plist version=\"1.0\"><array/></plist>"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    PosixSettingsStore store(dir.path(), files_, clock_);
+    writeFileOrDie(store.filePath(), cases[i]);
+    EXPECT_EQ(store.stringForKey("launcher"), std::nullopt) << "case " << i;
+    EXPECT_TRUE(corruptCopies(dir.path()).empty()) << "case " << i << ": a read moves nothing";
+
+    store.setString("launcher", "/bin/tool");
+    EXPECT_EQ(store.stringForKey("launcher"), "/bin/tool") << "case " << i;
+    std::vector<std::string> copies = corruptCopies(dir.path());
+    ASSERT_EQ(copies.size(), 1u) << "case " << i;
+    EXPECT_EQ(readFileOrDie(copies[0]), cases[i]) << "case " << i;
+  }
+}
+
+TEST_F(PosixSettingsStoreTest, ValueTheFileCannotCarryIsRefusedAndNothingIsLost) {
+  store_.setString("launcher", "/bin/tool");
+  const std::string before = readFileOrDie(store_.filePath());
+  store_.setString("launcher", std::string("/bin/\0evil", 10));
+  EXPECT_EQ(store_.stringForKey("launcher"), "/bin/tool");
+  EXPECT_EQ(readFileOrDie(store_.filePath()), before);
+}
+
+TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromThreadsAreAllKept) {
+  constexpr int kThreads = 4;
+  constexpr int kKeysPerThread = 15;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      PosixSettingsStore own(folder_, files_, clock_);
+      for (int i = 0; i < kKeysPerThread; ++i) {
+        std::string key = "t" + std::to_string(t) + "k" + std::to_string(i);
+        // Half through a store shared between threads, half through one of its own.
+        (i % 2 == 0 ? store_ : own).setString(key, key);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kKeysPerThread; ++i) {
+      std::string key = "t" + std::to_string(t) + "k" + std::to_string(i);
+      EXPECT_EQ(store_.stringForKey(key), key);
+    }
+  }
+}
+
+TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromTwoProcessesAreAllKept) {
+  constexpr int kKeys = 40;
+  store_.setData("plan", "shared");
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  const std::string prefix = child == 0 ? "child" : "parent";
+  {
+    PosixSettingsStore store(folder_, files_, clock_);
+    for (int i = 0; i < kKeys; ++i) {
+      store.setString(prefix + std::to_string(i), std::to_string(i));
+    }
+  }
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* side : {"child", "parent"}) {
+    for (int i = 0; i < kKeys; ++i) {
+      EXPECT_EQ(store_.stringForKey(side + std::to_string(i)), std::to_string(i)) << side << i;
+    }
+  }
+  EXPECT_EQ(store_.dataForKey("plan"), "shared");
+}
+
+TEST(PosixSettingsStoreFolderTest, DefaultFolderFollowsXdgConfigHomeThenHome) {
+  const char* savedHome = std::getenv("HOME");
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string home = savedHome != nullptr ? savedHome : "";
+  const std::optional<std::string> config =
+      savedConfig != nullptr ? std::optional<std::string>(savedConfig) : std::nullopt;
+  struct Case {
+    const char* configHome;  // null: unset
+    const char* expected;
+  } cases[] = {
+      {"/xdg/config", "/xdg/config/quorvel-notifications"},
+      {"relative/config", "/home/person/.config/quorvel-notifications"},
+      {"", "/home/person/.config/quorvel-notifications"},
+      {nullptr, "/home/person/.config/quorvel-notifications"},
+  };
+  PosixFileSystem files;
+  setenv("HOME", "/home/person", 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].configHome != nullptr) {
+      setenv("XDG_CONFIG_HOME", cases[i].configHome, 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(PosixSettingsStore::defaultFolder(files), cases[i].expected) << "case " << i;
+  }
+  if (savedHome != nullptr) setenv("HOME", home.c_str(), 1);
+  if (config) {
+    setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+// A settings file cut short anywhere reads as empty, is kept aside whole at the next change, and
+// the change is stored.
+TEST(SettingsFaultTest, TruncatedFileIsKeptAsideWholeAndTheChangeIsStored) {
+  PosixFileSystem files;
+  SettableClock clock;
+  std::string whole;
+  {
+    TempDir dir;
+    PosixSettingsStore store(dir.path(), files, clock);
+    store.setString("launcher", "/Applications/Quorvel.app/Contents/MacOS/Quorvel");
+    store.setData("plan", std::string(300, 'p'));
+    whole = readFileOrDie(store.filePath());
+  }
+  ASSERT_GT(whole.size(), 100u);
+  // Every cut drops content: the end of the dictionary at least. (The property list parser does
+  // not insist on the closing plist tag, and nothing is lost without it.)
+  const std::size_t end = whole.rfind("</dict>") + 2;
+  const std::size_t cuts[] = {1, 5, 39, end / 3, end / 2, end - 9, end};
+  for (std::size_t i = 0; i < std::size(cuts); ++i) {
+    TempDir dir;
+    PosixSettingsStore store(dir.path(), files, clock);
+    const std::string truncated = whole.substr(0, cuts[i]);
+    writeFileOrDie(store.filePath(), truncated);
+    EXPECT_EQ(store.dataForKey("plan"), std::nullopt) << "cut " << i;
+
+    store.setData("plan", "[]");
+    EXPECT_EQ(store.dataForKey("plan"), "[]") << "cut " << i;
+    const auto aside = entriesStartingWith(dir.path(), "defaults.plist.corrupt-");
+    ASSERT_EQ(aside.size(), 1u) << "cut " << i;
+    EXPECT_EQ(readFileOrDie(aside[0]), truncated) << "cut " << i;
+  }
+}
+
+// When the corrupt file cannot be set aside, or the new file cannot be written, nothing of the
+// corrupt file is lost, and the next change succeeds.
+TEST(SettingsFaultTest, FailedWritesNeverLoseTheCorruptFile) {
+  PosixFileSystem real;
+  SettableClock clock;
+  const std::string corrupt = "<plist><dict><key>launcher</key>";
+  struct Case {
+    const char* name;
+    FaultyFileSystem::Call failing;
+    bool stillInPlace;  // else it is in one file set aside
+  } cases[] = {
+      {"setting it aside fails", FaultyFileSystem::Call::kMoveItem, true},
+      {"the new file fails", FaultyFileSystem::Call::kWriteFileAtomically, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TempDir dir;
+    FaultyFileSystem files(real);
+    PosixSettingsStore store(dir.path(), files, clock);
+    writeFileOrDie(store.filePath(), corrupt);
+    files.failWhen(cases[i].failing, "/defaults.plist", ENOSPC);
+    store.setString("launcher", "/bin/tool");
+    EXPECT_EQ(files.injectedFailures(), 1);
+    const auto asideAfterFault = entriesStartingWith(dir.path(), "defaults.plist.corrupt-");
+    if (cases[i].stillInPlace) {
+      EXPECT_EQ(readFileOrDie(store.filePath()), corrupt);
+      EXPECT_TRUE(asideAfterFault.empty());
+    } else {
+      ASSERT_EQ(asideAfterFault.size(), 1u);
+      EXPECT_EQ(readFileOrDie(asideAfterFault[0]), corrupt);
+    }
+
+    files.clearFaults();
+    store.setString("launcher", "/bin/tool");
+    EXPECT_EQ(store.stringForKey("launcher"), "/bin/tool");
+    const auto aside = entriesStartingWith(dir.path(), "defaults.plist.corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFileOrDie(aside[0]), corrupt);
+  }
+}
+
+// What stands where the settings file or its folder should be, as it may after a crash or a
+// mistake: reads answer nothing, changes are refused, and what is there stays as it was.
+TEST(SettingsFaultTest, UnreadableFileOrFolderRefusesChangesAndKeepsWhatIsThere) {
+  PosixFileSystem files;
+  SettableClock clock;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder)> make;
+  } cases[] = {
+      {"a folder where the file should be",
+       [](const std::string& folder) { makeDirsOrDie(folder + "/defaults.plist/inside"); }},
+      {"a file where the folder should be",
+       [](const std::string& folder) { writeFileOrDie(folder, "not a folder"); }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    const std::string folder = dir.file("config");
+    cases[i].make(folder);
+    PosixSettingsStore store(folder, files, clock);
+    store.setString("launcher", "/bin/tool");
+    store.removeObject("plan");
+    EXPECT_EQ(store.stringForKey("launcher"), std::nullopt) << cases[i].name;
+    if (std::filesystem::is_directory(folder)) {
+      EXPECT_TRUE(std::filesystem::is_directory(folder + "/defaults.plist/inside"))
+          << cases[i].name;
+      EXPECT_TRUE(entriesStartingWith(folder, "defaults.plist.corrupt-").empty()) << cases[i].name;
+    } else {
+      EXPECT_EQ(readFileOrDie(folder), "not a folder") << cases[i].name;
+    }
+  }
+}
+
+// A symbolic link planted where the store creates its lock file is never followed.
+TEST(PlantedLinkFaultTest, LinkAtTheSettingsLockIsNeverFollowed) {
+  PosixFileSystem files;
+  SettableClock clock;
+  testing::expectPlantedLinkIsNotFollowed("defaults.plist.lock", [&](const std::string& folder) {
+    PosixSettingsStore(folder, files, clock).setString("launcher", "/bin/tool");
+  });
+}
+
+// Files that the store creates are private to the user; a file that exists keeps its mode.
+TEST(CreatedFileModeFaultTest, NewSettingsFilesArePrivateAndExistingOnesKeepTheirMode) {
+  PosixFileSystem files;
+  SettableClock clock;
+  TempDir dir;
+  PosixSettingsStore settings(dir.file("config"), files, clock);
+  settings.setString("launcher", "/bin/tool");
+  for (const std::string& path : {settings.filePath(), settings.filePath() + ".lock"}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+  }
+  ASSERT_EQ(chmod(settings.filePath().c_str(), 0640), 0);
+  settings.setString("launcher", "/bin/other");
+  struct stat info {};
+  ASSERT_EQ(stat(settings.filePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+// A temporary home for end-to-end tests of the built programs: HOME, XDG_CONFIG_HOME,
+// XDG_STATE_HOME, a "bin" folder first on PATH for recording stand-ins (xdg-open, launchctl),
+// and helpers to run the agent and the companion command there and read what they left.
+#ifndef QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
+#define QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel::testing {
+
+// Milliseconds since the epoch, now.
+std::int64_t wallClockMs();
+
+class AgentHome {
+ public:
+  AgentHome();
+
+  const TempDir& dir() const { return dir_; }
+  std::string file(std::string_view relative) const { return dir_.file(relative); }
+  // HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, PATH (bin first) and RECORD (a file that recording
+  // scripts may append to: file("opened")), plus `extra`.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+
+  // Runs the agent with `arguments` and waits for it to end.
+  CommandRun agent(const std::vector<std::string>& arguments,
+                   const std::string& scratch = std::string()) const;
+  // Runs quorvel-notifications-center; a status other than 0 fails the test.
+  CommandRun center(const std::vector<std::string>& arguments) const;
+  // Writes `input` to file("input.json"), runs `word` with it, file("result") and `extra`, and
+  // returns the result file's content.
+  std::string operation(const std::string& word, const std::string& input = "[]",
+                        const std::vector<std::string>& extra = {}) const;
+  // The result file's content, or "<none>" when there is none.
+  std::string result() const;
+
+  std::string settingsFolder() const;
+  std::string stateFolder() const;
+  std::string settingsPath() const;
+  std::string statePath() const;
+  std::string jobPath() const;
+
+  // What "show" prints of one list of the centre's state, by identifier (a waiting response by
+  // its notification's identifier): the whole entry as JSON text, or how often it occurs.
+  std::map<std::string, std::string> entries(const char* list) const;
+  std::multiset<std::string> listed(const char* list) const;
+
+  // A host application bundle under `applications` as the operating system lays it out; returns
+  // the path of its executable.
+  static std::string makeHostBundle(const std::string& applications);
+  // The lines that recording scripts wrote to file("opened"), in order.
+  std::vector<std::string> recordedLines() const;
+
+ private:
+  void eachEntry(const char* list,
+                 const std::function<void(std::string identifier, std::string json)>& visit) const;
+
+  TempDir dir_;
+};
+
+// The whole file, or an empty string when it does not exist (yet).
+std::string readIfPresent(const std::string& path);
+
+}  // namespace quorvel::testing
+
+#endif  // QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_

@@ -1,0 +1,90 @@
+// A file system held in memory: folders, regular files (with an executable bit) and symbolic
+// links, with the same answers and errors as the real one for what the agent asks of it. It logs
+// every call, so a test can check what was touched and in which order.
+#ifndef QUORVEL_TESTS_SUPPORT_IN_MEMORY_FILE_SYSTEM_H_
+#define QUORVEL_TESTS_SUPPORT_IN_MEMORY_FILE_SYSTEM_H_
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host_services.h"
+
+namespace quorvel::testing {
+
+// Paths are absolute; a relative path is taken from the current directory. Safe for concurrent
+// access.
+class InMemoryFileSystem final : public FileSystem {
+ public:
+  // Starts with the folders "/" and `home`; the current directory is `home`.
+  explicit InMemoryFileSystem(std::string home = "/home/user");
+
+  // Setting up, without log entries. Missing parent folders are made.
+  void addFile(const std::string& path, std::string_view bytes, bool executable = false);
+  void addFolder(const std::string& path);
+  void addSymlink(const std::string& path, const std::string& target);
+  void setCurrentDirectory(std::string path);
+  void setHomeDirectory(std::string path);
+
+  // Looking, without log entries: a file's bytes (links followed), or none.
+  std::optional<std::string> contents(const std::string& path) const;
+  bool isFolder(const std::string& path) const;
+  // Every path that exists, links and folders included, in order.
+  std::vector<std::string> paths() const;
+
+  // The calls in order, as "<verb> <path>": cwd, home, read, write, exists, executable, mkdir,
+  // remove, move (with "<from> -> <to>"), lock, resolve.
+  std::vector<std::string> log() const;
+  void clearLog();
+  // Adds an entry of another double to the log, so that the order across doubles shows.
+  void note(std::string entry);
+
+  std::string currentDirectory() override;
+  std::string homeDirectory() override;
+  ErrorOr<std::string> readFile(const std::string& path) override;
+  Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                             WriteDurability durability) override;
+  bool fileExists(const std::string& path) override;
+  bool isExecutableFile(const std::string& path) override;
+  Status createDirectories(const std::string& path) override;
+  Status removeItem(const std::string& path) override;
+  Status moveItem(const std::string& from, const std::string& to) override;
+  ErrorOr<std::unique_ptr<FileLock>> lockFile(const std::string& path, bool wait) override;
+  std::string resolveSymlinks(const std::string& absolutePath) override;
+
+ private:
+  struct Node {
+    enum class Type { kFolder, kFile, kLink } type = Type::kFolder;
+    std::string bytes;  // kFile: the content; kLink: the target
+    bool executable = false;
+  };
+  class Lock;
+
+  // `path` made absolute and lexically normal ("." and ".." removed, no trailing slash).
+  std::string normal(const std::string& path) const;
+  // `path` with every link in it followed, also the last component unless `followLast` is false;
+  // parts that do not exist are kept as they are. None for a loop of links.
+  std::optional<std::string> resolved(const std::string& path, bool followLast) const;
+  const Node* find(const std::string& resolvedPath) const;
+  void addParents(const std::string& normalPath);
+  void record(std::string entry);
+  Error failure(const char* action, const std::string& path, int errorNumber) const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable unlocked_;
+  std::map<std::string, Node> nodes_;  // by normal path
+  std::set<std::string> locked_;
+  std::string cwd_;
+  std::string home_;
+  std::vector<std::string> log_;
+};
+
+}  // namespace quorvel::testing
+
+#endif  // QUORVEL_TESTS_SUPPORT_IN_MEMORY_FILE_SYSTEM_H_

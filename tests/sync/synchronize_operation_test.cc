@@ -1,0 +1,422 @@
+// The "synchronize" operation against the fake centre, with virtual time.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/notification_agent.h"
+#include "model/reminder.h"
+#include "sync/notification_requests.h"
+#include "sync/notification_responses.h"
+#include "tests/support/agent_harness.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::FakeMainQueue;
+using ::quorvel::testing::FakeNotificationCenter;
+using ::quorvel::testing::InMemorySettingsStore;
+using ::quorvel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;  // the fake clock's start, in ms
+constexpr std::int64_t kMinute = 60'000;
+
+Reminder reminder(std::string id, std::int64_t scheduledAt, std::string title = "Title") {
+  return Reminder(std::move(id), "invoice", 345, 12, 2024, std::move(title), "Body", scheduledAt);
+}
+
+std::vector<NotificationRequest> pendingRequests(std::vector<std::string> identifiers) {
+  std::vector<NotificationRequest> requests;
+  for (auto& identifier : identifiers) requests.push_back({std::move(identifier), {}, {}});
+  return requests;
+}
+
+// Starts "synchronize" on `input` (written to the input file) in `h`.
+void startSynchronize(testing::AgentHarness& h, const std::string& input) {
+  testing::writeFileOrDie(h.inputPath(), input);
+  h.launchOperation("synchronize");
+}
+
+void answerPending(testing::AgentHarness& h, std::vector<std::string> identifiers = {}) {
+  auto completions = h.center.takePendingCompletions();
+  ASSERT_EQ(completions.size(), 1u);
+  std::thread([&] { completions[0](pendingRequests(identifiers)); }).join();
+}
+
+std::vector<Reminder> storedPlan(testing::AgentHarness& h) {
+  auto blob = h.settings.dataForKey(kPlanKey);
+  if (!blob) return {};
+  auto decoded = decodeReminders(*blob);
+  EXPECT_TRUE(decoded.ok());
+  return decoded ? decoded.value() : std::vector<Reminder>{};
+}
+
+std::vector<std::string> addedIdentifiers(const testing::AgentHarness& h) {
+  std::vector<std::string> ids;
+  for (const auto& call : h.center.calls()) {
+    if (call.request) ids.push_back(call.request->identifier);
+  }
+  return ids;
+}
+
+// An agent with fakes around it, started on "synchronize" with `input`.
+std::unique_ptr<testing::AgentHarness> startSynchronizeOn(const std::string& input) {
+  auto harness = std::make_unique<testing::AgentHarness>(kNow / 1000.0);
+  harness->launch({"/agent", "synchronize", input, harness->outputPath()});
+  return harness;
+}
+
+class SynchronizeTest : public ::testing::Test {
+ protected:
+  void start(const std::string& input) { startSynchronize(h_, input); }
+  void answerPending(std::vector<std::string> identifiers = {}) {
+    quorvel::answerPending(h_, std::move(identifiers));
+  }
+  std::vector<Reminder> storedPlan() { return quorvel::storedPlan(h_); }
+  std::vector<std::string> addedIdentifiers() { return quorvel::addedIdentifiers(h_); }
+  std::string result() { return h_.result(); }
+  void answerAdditions(std::function<std::optional<Error>(const NotificationRequest&)> outcome) {
+    for (auto& addition : center_.takeAdditions()) addition.completion(outcome(addition.request));
+  }
+
+  testing::AgentHarness h_{kNow / 1000.0};
+  FakeMainQueue& queue_ = h_.queue;
+  FakeNotificationCenter& center_ = h_.center;
+  InMemorySettingsStore& settings_ = h_.settings;
+};
+
+TEST_F(SynchronizeTest, EmptyRunRemovesNothingAddsNothingAndStoresAnEmptyPlan) {
+  start("[]");
+  answerPending();
+  queue_.runUntilIdle();
+  EXPECT_THAT(center_.callKinds(),
+              ElementsAre("setDelegate", "getPendingNotificationRequests",
+                          "removePendingNotificationRequests", "removeDeliveredNotifications"));
+  EXPECT_THAT(center_.calls()[2].identifiers, IsEmpty());
+  EXPECT_THAT(center_.calls()[3].identifiers, IsEmpty());
+  EXPECT_EQ(settings_.dataForKey(kPlanKey), "[]");
+  EXPECT_EQ(result(), "OK");
+}
+
+TEST_F(SynchronizeTest, UnreadableOrUndecodableInputChangesNothing) {
+  struct Case {
+    const char* input;  // nullptr: no input file at all
+    const char* expectedStart;
+  } cases[] = {
+      {nullptr, "ERROR: "},
+      {"{}", "ERROR: "},
+      {"[{\"id\":\"a\"}]", "ERROR: "},
+      {"[1,", "ERROR: "},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    testing::AgentHarness h;
+    h.settings.setData(kPlanKey, "[\"earlier plan\"]");
+    if (cases[i].input) testing::writeFileOrDie(h.inputPath(), cases[i].input);
+    h.launchOperation("synchronize");
+    h.queue.runUntilIdle();
+    const std::string out = h.result();
+    EXPECT_TRUE(out.starts_with(cases[i].expectedStart)) << "case " << i << ": " << out;
+    EXPECT_GT(out.size(), 7u) << "case " << i << ": a description follows";
+    EXPECT_EQ(out.find('\n'), std::string::npos) << "case " << i;
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_EQ(h.settings.dataForKey(kPlanKey), "[\"earlier plan\"]") << "case " << i;
+    EXPECT_THAT(h.settings.changes(), ElementsAre("setData plan")) << "case " << i;
+    EXPECT_TRUE(h.processes.runs().empty()) << "case " << i;
+  }
+}
+
+TEST_F(SynchronizeTest, MissingInputNamesTheFile) {
+  h_.launch({"/agent", "synchronize", h_.dir.file("absent.json"), h_.outputPath()});
+  queue_.runUntilIdle();
+  EXPECT_THAT(result(), ::testing::StartsWith("ERROR: "));
+  EXPECT_THAT(result(), ::testing::HasSubstr("absent.json"));
+}
+
+TEST_F(SynchronizeTest, RequestsCarryTheReminderAndTheirTriggerInterval) {
+  start(encodeReminders(std::vector<Reminder>{
+      Reminder("r-1", "invoice", 345, 12, 2024, "Pay \"rent\"", "Due <today>", kNow + 1500),
+      Reminder("r-2", "bill", -9, -3, 0, "Zwei", "", kNow + 200),
+      Reminder("r-3", "bill", 1, 1, 1, "Overdue", "", kNow - kMinute),
+  }));
+  answerPending();
+  auto additions = center_.takeAdditions();
+  ASSERT_EQ(additions.size(), 3u);
+  // Earliest first.
+  const NotificationRequest& overdue = additions[0].request;
+  EXPECT_EQ(overdue.identifier, "quorvel.r-3");
+  EXPECT_DOUBLE_EQ(overdue.trigger.timeInterval, 1.0);
+  const NotificationRequest& soon = additions[1].request;
+  EXPECT_EQ(soon.identifier, "quorvel.r-2");
+  EXPECT_EQ(soon.content.threadIdentifier, "quorvel.-3.0");
+  EXPECT_DOUBLE_EQ(soon.trigger.timeInterval, 1.0);
+  const NotificationRequest& first = additions[2].request;
+  EXPECT_EQ(first.identifier, "quorvel.r-1");
+  EXPECT_EQ(first.content.title, "Pay \"rent\"");
+  EXPECT_EQ(first.content.body, "Due <today>");
+  EXPECT_TRUE(first.content.sound);
+  EXPECT_EQ(first.content.threadIdentifier, "quorvel.12.2024");
+  EXPECT_EQ(
+      first.content.userInfo,
+      (UserInfo{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1"}}));
+  EXPECT_DOUBLE_EQ(first.trigger.timeInterval, 1.5);
+  EXPECT_FALSE(first.trigger.repeats);
+}
+
+TEST_F(SynchronizeTest, TimeIsReadAfterThePendingList) {
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + 10 * kMinute)}));
+  queue_.clock().set((kNow + 4 * kMinute) / 1000.0);
+  answerPending();
+  auto additions = center_.takeAdditions();
+  ASSERT_EQ(additions.size(), 1u);
+  EXPECT_DOUBLE_EQ(additions[0].request.trigger.timeInterval, 360.0);
+}
+
+TEST_F(SynchronizeTest, RemovalsUseTheIdentifiersAsTheCentreAndThePlanSpellThem) {
+  const std::string composed = "caf\xC3\xA9";     // é precomposed
+  const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
+  settings_.setData(kPlanKey, encodeReminders(std::vector<Reminder>{
+                                  reminder(decomposed, kNow + kMinute, "Old title"),
+                                  reminder("gone", kNow - kMinute)}));
+  start(encodeReminders(std::vector<Reminder>{reminder(composed, kNow + kMinute, "New title")}));
+  answerPending({"quorvel." + decomposed, "stranger"});
+  auto calls = center_.calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_THAT(calls[2].identifiers, UnorderedElementsAreArray({"quorvel." + decomposed,
+                                                               std::string("quorvel.stranger")}));
+  EXPECT_THAT(calls[3].identifiers, ElementsAre("quorvel.gone"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel." + composed));
+}
+
+TEST_F(SynchronizeTest, RemovalsComeBeforeEveryAddition) {
+  start(encodeReminders(
+      std::vector<Reminder>{reminder("a", kNow + kMinute), reminder("b", kNow + 2 * kMinute)}));
+  answerPending({"quorvel.x"});
+  EXPECT_THAT(center_.callKinds(),
+              ElementsAre("setDelegate", "getPendingNotificationRequests",
+                          "removePendingNotificationRequests", "removeDeliveredNotifications",
+                          "addNotificationRequest", "addNotificationRequest"));
+}
+
+TEST_F(SynchronizeTest, FailedAdditionsStayOutOfThePlanAndTheResultIsError) {
+  struct Case {
+    std::vector<std::string> failing;
+    std::vector<std::string> storedIds;
+  } cases[] = {
+      {{}, {"kept", "a", "b", "c"}},
+      {{"quorvel.b"}, {"kept", "a", "c"}},
+      {{"quorvel.a", "quorvel.b", "quorvel.c"}, {"kept"}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    testing::AgentHarness h(kNow / 1000.0);
+    const Reminder kept = reminder("kept", kNow + kMinute);
+    h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{kept}));
+    startSynchronize(h, encodeReminders(std::vector<Reminder>{
+                            kept, reminder("a", kNow + 2 * kMinute),
+                            reminder("b", kNow + 3 * kMinute), reminder("c", kNow + 4 * kMinute)}));
+    quorvel::answerPending(h, {"quorvel.kept"});
+    for (auto& addition : h.center.takeAdditions()) {
+      const bool fails = std::count(cases[i].failing.begin(), cases[i].failing.end(),
+                                    addition.request.identifier) > 0;
+      addition.completion(fails ? std::optional<Error>(Error{"UNErrorDomain", 1, "no"})
+                                : std::nullopt);
+    }
+    h.queue.runUntilIdle();
+    std::vector<std::string> stored;
+    for (const auto& r : quorvel::storedPlan(h)) stored.emplace_back(r.id());
+    EXPECT_THAT(stored, UnorderedElementsAreArray(cases[i].storedIds)) << "case " << i;
+    EXPECT_EQ(h.result(), cases[i].failing.empty() ? "OK" : "ERROR") << "case " << i;
+  }
+}
+
+TEST_F(SynchronizeTest, FinalStepWaitsForTheLastAddition) {
+  start(encodeReminders(
+      std::vector<Reminder>{reminder("a", kNow + kMinute), reminder("b", kNow + 2 * kMinute)}));
+  answerPending();
+  auto additions = center_.takeAdditions();
+  ASSERT_EQ(additions.size(), 2u);
+  additions[1].completion(std::nullopt);
+  queue_.runUntilIdle();
+  EXPECT_FALSE(settings_.has(kPlanKey));
+  EXPECT_FALSE(queue_.terminated());
+  additions[0].completion(std::nullopt);
+  queue_.runUntilIdle();
+  EXPECT_EQ(storedPlan().size(), 2u);
+  EXPECT_EQ(result(), "OK");
+}
+
+TEST_F(SynchronizeTest, SecondRunKeepsUnchangedRequestsAndReplacesChangedOnes) {
+  const std::vector<Reminder> first = {reminder("a", kNow + kMinute),
+                                       reminder("b", kNow + 2 * kMinute)};
+  settings_.setData(kPlanKey, encodeReminders(first));
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
+                                              reminder("b", kNow + 2 * kMinute, "Changed")}));
+  answerPending({"quorvel.a", "quorvel.b"});
+  EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.b"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.b"));
+  answerAdditions([](const NotificationRequest&) { return std::nullopt; });
+  queue_.runUntilIdle();
+  auto stored = storedPlan();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], reminder("a", kNow + kMinute));
+  EXPECT_EQ(stored[1], reminder("b", kNow + 2 * kMinute, "Changed"));
+}
+
+TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {
+  settings_.setData(kPlanKey, "[{\"id\":\"a\"}]");
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
+  answerPending({"quorvel.a"});
+  EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.a"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.a"));
+}
+
+// Addition answers arrive on many threads at once and in any order; the stored plan and the
+// result must not depend on it.
+TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
+  std::vector<Reminder> reminders;
+  for (int i = 0; i < 80; ++i) {
+    reminders.push_back(reminder("r" + std::to_string(i % 70), kNow + (i % 7 + 1) * kMinute));
+  }
+  const std::string input = encodeReminders(reminders);
+  std::optional<std::string> firstPlan;
+  for (unsigned order = 1; order <= 12; ++order) {
+    testing::AgentHarness h(kNow / 1000.0);
+    startSynchronize(h, input);
+    quorvel::answerPending(h);
+    auto additions = h.center.takeAdditions();
+    ASSERT_EQ(additions.size(), 64u);
+    std::shuffle(additions.begin(), additions.end(), std::mt19937(order));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = static_cast<std::size_t>(t); k < additions.size(); k += 8) {
+          const bool fails = additions[k].request.identifier.ends_with("4");
+          additions[k].completion(fails ? std::optional<Error>(Error{"UNErrorDomain", 1, "no"})
+                                        : std::nullopt);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    h.queue.runUntilIdle();
+    auto plan = h.settings.dataForKey(kPlanKey);
+    ASSERT_TRUE(plan.has_value()) << "order " << order;
+    if (!firstPlan) firstPlan = plan;
+    EXPECT_EQ(plan, firstPlan) << "order " << order;
+    EXPECT_EQ(h.result(), "ERROR") << "order " << order;
+  }
+  ASSERT_TRUE(firstPlan.has_value());
+}
+
+// Inputs that reading whole could block the main thread, never end or take memory beyond bound
+// are refused before a byte is read; the run changes nothing.
+TEST(InputFaultTest, InputThatCannotBeReadWholeIsRefusedBeforeReading) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto sparse = [&](const std::string& name, off_t size) {
+    const std::string path = dir.file(name);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+    return path;
+  };
+  const auto limit = static_cast<off_t>(kMaxInputBytes);
+  const std::string overLimit = sparse("over", limit + 1);
+  const std::string huge = sparse("huge", off_t{5} << 30);
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {fifo, "ERROR: cannot read " + fifo + ": not a regular file"},
+      {"/dev/zero", "ERROR: cannot read /dev/zero: not a regular file"},
+      {overLimit, "ERROR: cannot read " + overLimit + ": file too large (" +
+                      std::to_string(kMaxInputBytes + 1) + " bytes, at most " +
+                      std::to_string(kMaxInputBytes) + ")"},
+      {huge, "ERROR: cannot read " + huge + ": file too large (5368709120 bytes, at most " +
+                 std::to_string(kMaxInputBytes) + ")"},
+      {dir.path(), "ERROR: cannot read " + dir.path() + ": Is a directory"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto harness = startSynchronizeOn(cases[i].input);
+    testing::AgentHarness& run = *harness;
+    run.queue.runUntilIdle();
+    EXPECT_THAT(run.result(), ::testing::StartsWith(cases[i].expected)) << "case " << i;
+    EXPECT_THAT(run.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_TRUE(run.settings.changes().empty()) << "case " << i;
+    EXPECT_TRUE(run.processes.runs().empty()) << "case " << i;
+    EXPECT_TRUE(run.queue.terminated()) << "case " << i;
+  }
+}
+
+// Addition answers, will-present callbacks and clicks arrive on many threads at once while a
+// synchronize run is in flight; every callback is answered once and the run reports once.
+TEST(CallbackThreadsFaultTest, CallbacksAndAnswersOnManyThreadsAtOnce) {
+  TempDir dir;
+  std::vector<Reminder> reminders;
+  for (int i = 0; i < 64; ++i) {
+    reminders.emplace_back("r" + std::to_string(i), "invoice", i, 12, 2024, "Title", "Body",
+                           kNow + (i + 1) * 60'000);
+  }
+  testing::writeFileOrDie(dir.file("input.json"), encodeReminders(reminders));
+  auto harness = startSynchronizeOn(dir.file("input.json"));
+  testing::AgentHarness& run = *harness;
+  NotificationCenterDelegate* delegate = run.center.delegate();
+  ASSERT_NE(delegate, nullptr);
+  auto pending = run.center.takePendingCompletions();
+  ASSERT_EQ(pending.size(), 1u);
+  std::thread([&] { pending[0]({}); }).join();
+  auto additions = run.center.takeAdditions();
+  ASSERT_EQ(additions.size(), 64u);
+
+  constexpr int kThreads = 8;
+  std::atomic<int> presented{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = static_cast<std::size_t>(t); k < additions.size(); k += kThreads) {
+        additions[k].completion(k % 5 == 0 ? std::optional<Error>(Error{"UNErrorDomain", 1, "no"})
+                                           : std::nullopt);
+      }
+    });
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 4; ++k) {
+        Notification shown;
+        shown.request = additions[static_cast<std::size_t>(t * 4 + k)].request;
+        delegate->willPresentNotification(shown, [&](std::uint64_t options) {
+          EXPECT_EQ(options, kPresentationOptions);
+          ++presented;
+        });
+        NotificationResponse response;
+        response.notification = shown;
+        delegate->didReceiveNotificationResponse(response, [&] { ++answered; });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(presented.load(), kThreads * 4);
+  EXPECT_EQ(answered.load(), kThreads * 4);
+  EXPECT_EQ(run.workspace.urls().size(), static_cast<std::size_t>(kThreads * 4));
+
+  run.queue.runUntilIdle();
+  EXPECT_EQ(run.result(), "ERROR");
+  auto plan = decodeReminders(run.settings.dataForKey(kPlanKey).value_or("x"));
+  ASSERT_TRUE(plan.ok());
+  EXPECT_EQ(plan.value().size(), 64u - 13u) << "the 13 failed additions stay out of the plan";
+  EXPECT_TRUE(run.queue.terminated());
+}
+
+}  // namespace
+}  // namespace quorvel
