@@ -32,15 +32,23 @@ inline std::optional<std::string> checkOneLineDescription(const Error& error,
   return std::nullopt;
 }
 
-// The reminder decoder either decodes or fails with a one-line description; both of its entry
-// points agree; what it decodes encodes to text that decodes to equal records and encodes again to
-// the same bytes.
+// The reminder decoder either decodes or fails with a one-line description, which places a fault
+// in invalid JSON; both of its entry points agree; what it decodes encodes to text that decodes to
+// equal records and encodes again to the same bytes.
 inline std::optional<std::string> checkReminderInput(std::string_view bytes) {
   ErrorOr<std::vector<Reminder>> decoded = decodeReminders(bytes);
   ErrorOr<std::vector<Reminder>> moved = decodeReminders(std::string(bytes));
   if (decoded.ok() != moved.ok()) return std::string("the two decoder entry points disagree");
   if (!decoded) {
     if (moved.error() != decoded.error()) return "the entry points fail differently";
+    // Invalid JSON is described with the place of its first fault; only an empty document has none
+    // (and one too large for the parser, which no fuzz input is).
+    const std::string& description = decoded.error().description;
+    if (decoded.error().code == kReminderInvalidJson &&
+        description.find(" at line ") == std::string::npos &&
+        description != "invalid JSON: the document is empty") {
+      return "invalid JSON without its place: " + description;
+    }
     return checkOneLineDescription(decoded.error(), kReminderDecodingErrorDomain);
   }
   if (moved.value() != decoded.value()) return std::string("the entry points decode differently");

@@ -1,15 +1,14 @@
 // Decoding and encoding of the JSON form of reminder arrays.
 #include <simdjson.h>
-#include <utf8proc.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json_text.h"
+#include "model/json_fault.h"
 #include "model/reminder.h"
 
 namespace quorvel {
@@ -17,7 +16,6 @@ namespace quorvel {
 namespace {
 
 namespace dom = simdjson::dom;
-namespace ondemand = simdjson::ondemand;
 
 // Member names in field order.
 enum Member { kId, kKind, kEntityId, kBusinessId, kFinancialYearId, kTitle, kDescription, kAt };
@@ -85,22 +83,6 @@ Error memberError(std::size_t index, int member, std::string_view what) {
                       "member \"" + std::string(kMemberNames[member]) + "\" " + std::string(what));
 }
 
-// "line 3, column 7": lines counted from 1, columns in characters from 1.
-std::string placeOf(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
-
 Error syntaxError(std::string_view text, std::optional<std::size_t> offset, std::string_view what) {
   std::string description = "invalid JSON";
   if (offset) description += " at " + placeOf(text, *offset);
@@ -109,219 +91,29 @@ Error syntaxError(std::string_view text, std::optional<std::size_t> offset, std:
   return Error{kReminderDecodingErrorDomain, kReminderInvalidJson, std::move(description)};
 }
 
-std::string_view describe(simdjson::error_code code) {
-  switch (code) {
-    case simdjson::EMPTY:
-      return "the document is empty";
-    case simdjson::CAPACITY:
-      return "the document is too large";
-    case simdjson::DEPTH_ERROR:
-      return "values are nested too deeply";
-    case simdjson::TAPE_ERROR:
-      return "unexpected character, or a missing comma, colon, bracket or brace";
-    case simdjson::TRAILING_CONTENT:
-      return "unexpected text after the top-level value";
-    case simdjson::STRING_ERROR:
-      return "invalid escape sequence in a string";
-    case simdjson::UTF8_ERROR:
-      return "invalid UTF-8";
-    case simdjson::UNESCAPED_CHARS:
-      return "unescaped control character in a string";
-    case simdjson::UNCLOSED_STRING:
-      return "a string is never closed";
-    case simdjson::NUMBER_ERROR:
-      return "invalid number";
-    case simdjson::INCORRECT_TYPE:
-    case simdjson::T_ATOM_ERROR:
-    case simdjson::F_ATOM_ERROR:
-    case simdjson::N_ATOM_ERROR:
-      return "invalid literal";
-    default:
-      return simdjson::error_message(code);
-  }
-}
-
-// The faults that the parser finds before it looks at the structure (encoding, control characters
-// and unclosed strings), with their place. The parser itself does not say where they are.
-std::optional<std::pair<std::size_t, simdjson::error_code>> findTextFault(std::string_view text) {
-  bool inString = false;
-  std::size_t stringStart = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      utf8proc_int32_t codePoint;
-      utf8proc_ssize_t n =
-          utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                           static_cast<utf8proc_ssize_t>(text.size() - i), &codePoint);
-      if (n <= 0) return std::pair(i, simdjson::UTF8_ERROR);
-      i += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (!inString) {
-      if (c == '"') inString = true, stringStart = i;
-    } else if (c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      inString = false;
-    } else if (c < 0x20) {
-      return std::pair(i, simdjson::UNESCAPED_CHARS);
-    }
-    ++i;
-  }
-  if (inString) return std::pair(stringStart, simdjson::UNCLOSED_STRING);
-  return std::nullopt;
-}
-
-enum class NumberToken { kInvalid, kInt64, kOther };
-
-// Checks a number token against the JSON grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-NumberToken classifyNumber(std::string_view token) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    std::size_t start = i;
-    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < token.size() && token[i] == '-') ++i;
-  std::size_t intStart = i;
-  std::size_t intDigits = digits();
-  if (intDigits == 0 || (intDigits > 1 && token[intStart] == '0')) return NumberToken::kInvalid;
-  bool integral = true;
-  if (i < token.size() && token[i] == '.') {
-    ++i;
-    if (digits() == 0) return NumberToken::kInvalid;
-    integral = false;
-  }
-  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-    ++i;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-    if (digits() == 0) return NumberToken::kInvalid;
-    integral = false;
-  }
-  if (i != token.size()) return NumberToken::kInvalid;
-  if (!integral) return NumberToken::kOther;
-  std::int64_t value;
-  auto result = std::from_chars(token.data(), token.data() + token.size(), value);
-  return result.ec == std::errc() ? NumberToken::kInt64 : NumberToken::kOther;
-}
-
-// Most arrays and objects nested in one another that a document may hold: the DOM parser's limit.
-constexpr std::size_t kMaxNesting = simdjson::DEFAULT_MAX_DEPTH;
-
-// Walks a document that the DOM parser refused, to find where it stops being JSON. Numbers that
-// are valid JSON but no integer within the signed 64-bit range are collected instead: the DOM
-// parser refuses some of them (beyond its range) although the document is valid JSON.
-class FaultFinder {
- public:
-  std::vector<std::string_view> numbers;
-
-  // `depth` counts the arrays and objects around `value`. Past the DOM parser's limit the walk
-  // stops: the document was refused for its depth, and going deeper would overrun the on-demand
-  // parser's depth bookkeeping (and, for millions of levels, this function's stack).
-  simdjson::error_code walk(ondemand::value value, std::size_t depth = 0) {
-    ondemand::json_type type;
-    if (auto error = value.type().get(type)) return error;
-    if ((type == ondemand::json_type::array || type == ondemand::json_type::object) &&
-        depth >= kMaxNesting) {
-      return simdjson::DEPTH_ERROR;
-    }
-    switch (type) {
-      case ondemand::json_type::array: {
-        ondemand::array array;
-        if (auto error = value.get_array().get(array)) return error;
-        for (auto element : array) {
-          ondemand::value item;
-          if (auto error = std::move(element).get(item)) return error;
-          if (auto error = walk(item, depth + 1)) return error;
-        }
-        return simdjson::SUCCESS;
-      }
-      case ondemand::json_type::object: {
-        ondemand::object object;
-        if (auto error = value.get_object().get(object)) return error;
-        for (auto result : object) {
-          ondemand::field field;
-          std::string_view key;
-          if (auto error = std::move(result).get(field)) return error;
-          if (auto error = field.unescaped_key().get(key)) return error;
-          if (auto error = walk(field.value(), depth + 1)) return error;
-        }
-        return simdjson::SUCCESS;
-      }
-      case ondemand::json_type::string: {
-        std::string_view text;
-        return value.get_string().get(text);
-      }
-      case ondemand::json_type::number: {
-        std::string_view token = value.raw_json_token();
-        while (!token.empty() && std::string_view(" \t\r\n").find(token.back()) != token.npos) {
-          token.remove_suffix(1);
-        }
-        NumberToken kind = classifyNumber(token);
-        if (kind == NumberToken::kInvalid) return simdjson::NUMBER_ERROR;
-        if (kind == NumberToken::kOther) numbers.push_back(token);
-        return simdjson::SUCCESS;
-      }
-      case ondemand::json_type::boolean: {
-        bool flag;
-        return value.get_bool().get(flag);
-      }
-      case ondemand::json_type::null: {
-        bool isNull;
-        if (auto error = value.is_null().get(isNull)) return error;
-        return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
-      }
-    }
-    return simdjson::SUCCESS;
-  }
-};
-
-// Called when the DOM parser refused `buffer` (padded). Returns the fault with its place. When the
-// document is valid JSON whose only trouble is numbers beyond the DOM parser's range, those numbers
-// are overwritten in place with "0.5" and spaces and nothing is returned: read as a member of a
-// reminder, "0.5" is refused just as the original number is, and elsewhere it is ignored.
+// Called when the DOM parser refused `buffer` (padded). Returns the fault with its place, or
+// nothing when the document is valid JSON whose only trouble is numbers beyond the DOM parser's
+// range. The parser cannot be told to keep such numbers, so they are overwritten in place with
+// "0.5" and spaces, for the caller to parse again: read as a member of a reminder, "0.5" is refused
+// just as the original number is, and elsewhere it is ignored.
 std::optional<Error> diagnose(char* buffer, std::size_t length, simdjson::error_code domError) {
-  std::string_view text(buffer, length);
-  if (auto fault = findTextFault(text)) {
-    return syntaxError(text, fault->first, describe(fault->second));
+  const std::string_view text(buffer, length);
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == text.npos) {
+    return syntaxError(text, std::nullopt, describeJsonError(simdjson::EMPTY));
   }
-  ondemand::parser parser;
-  // Room for the walk to reach its own limit: the on-demand parser counts the document itself as
-  // a level too.
-  if (auto error = parser.allocate(length, kMaxNesting + 2)) {
-    return syntaxError(text, std::nullopt, describe(error));
+  // Only an array decodes: when the top-level value is no array or object, that is the fault.
+  if (text[start] != '[' && text[start] != '{') {
+    return syntaxError(text, start, "expected an array");
   }
-  ondemand::document document;
-  simdjson::padded_string_view padded(buffer, length, length + simdjson::SIMDJSON_PADDING);
-  if (auto error = parser.iterate(padded).get(document)) {
-    // The structure check before the walk fails this way when brackets are left open.
-    if (error == simdjson::TAPE_ERROR) {
-      return syntaxError(text, length, "the document ends before every array and object is closed");
-    }
-    return syntaxError(text, std::nullopt, describe(error));
-  }
-  ondemand::value root;
-  if (document.get_value().get(root)) {
-    std::size_t start = text.find_first_not_of(" \t\r\n");
-    return syntaxError(text, start == text.npos ? 0 : start, "expected an array");
-  }
-  FaultFinder finder;
-  simdjson::error_code error = finder.walk(root);
-  const char* location = nullptr;
-  bool inside = !document.current_location().get(location);
-  if (!error && inside) error = simdjson::TRAILING_CONTENT;
-  if (error) {
-    // Outside the document means that it ended too early.
-    std::size_t offset = inside ? static_cast<std::size_t>(location - buffer) : length;
-    return syntaxError(text, offset, describe(error));
-  }
-  if (finder.numbers.empty()) return syntaxError(text, std::nullopt, describe(domError));
-  for (std::string_view token : finder.numbers) {
-    // Every such token is at least three characters long ("1e9", "0.5").
-    char* start = buffer + (token.data() - text.data());
-    std::fill(start, start + token.size(), ' ');
-    std::copy_n("0.5", 3, start);
+  const JsonScan scan = scanJson(text);
+  if (scan.fault) return syntaxError(text, scan.fault->offset, describeJsonError(scan.fault->kind));
+  if (scan.outOfRange.empty()) return syntaxError(text, std::nullopt, describeJsonError(domError));
+  for (std::string_view token : scan.outOfRange) {
+    // No such token is shorter than "1e309", so "0.5" fits.
+    char* first = buffer + (token.data() - text.data());
+    std::fill(first, first + token.size(), ' ');
+    std::copy_n("0.5", 3, first);
   }
   return std::nullopt;
 }
@@ -392,7 +184,8 @@ ErrorOr<std::vector<Reminder>> decodeReminders(std::string&& json) {
       if (auto fault = diagnose(json.data(), length, error)) return *std::move(fault);
       if (auto again =
               parser.parse_into_document(parsed->document, json.data(), length, false).get(root)) {
-        return syntaxError(std::string_view(json.data(), length), std::nullopt, describe(again));
+        return syntaxError(std::string_view(json.data(), length), std::nullopt,
+                           describeJsonError(again));
       }
     }
   }

@@ -91,6 +91,11 @@ TEST(ReminderJsonTest, AcceptedForms) {
       {"[" + object("r-1", "1735812000000", R"(,"low":-9223372036854775809,"deep":[[-1E+999]])") +
            "]",
        1},
+      {"[" +
+           object("r-1", "1735812000000",
+                  R"(,"s":["\ud83d\ude00\n\"",true,false,null,{}],"huge":-1E+999)") +
+           "]",
+       1},
       // A repeated member: the last one counts.
       {"[" + object("r-1", "5", R"(,"scheduledAt":1735812000000)") + "]", 1},
       {"[" + object("r-1", "\"bad\"", R"(,"scheduledAt":1735812000000)") + "]", 1},
@@ -134,6 +139,7 @@ TEST(ReminderJsonTest, RejectedFormsSayWhatAndWhere) {
   } cases[] = {
       {"[" + good + "," + noDescription + "]", "element 1: missing member \"description\""},
       {"{}", "the top-level value is an object, not an array"},
+      {R"({"a":1e400})", "the top-level value is an object, not an array"},
       {"null", "the top-level value is null, not an array"},
       {"\"[]\"", "the top-level value is a string, not an array"},
       {"[" + good + ",[]]", "element 1: is an array, not an object"},
@@ -188,6 +194,14 @@ TEST(ReminderJsonTest, InvalidJsonSaysWhereParsingStopped) {
       {"nul", "invalid JSON at line 1, column 1: expected an array"},
       // An unrelated fault next to a number beyond the parser's range is still found.
       {"[1e400, {\"a\":}]", "invalid JSON at line 1, column 14: "},
+      // The first fault is the one reported, whatever comes after it.
+      {"[1,,\"\xFF\"]", "invalid JSON at line 1, column 4: unexpected character"},
+      {"[\xFF]", "invalid JSON at line 1, column 2: invalid UTF-8"},
+      {"[{\"a\":1]", "invalid JSON at line 1, column 8: unexpected character"},
+      {"{\"a\":",
+       "invalid JSON at line 1, column 6: the document ends before every array and object"},
+      {"[\"ok\", \"\\ud800\"]",
+       "invalid JSON at line 1, column 9: invalid escape sequence in a string"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto decoded = decodeReminders(cases[i].json);
