@@ -4,6 +4,7 @@
 
 #include "base/paths.h"
 #include "sync/notification_responses.h"
+#include "sync/run_lock.h"
 
 namespace quorvel {
 
@@ -23,9 +24,14 @@ double NotificationAgent::timeLimitSeconds(const std::vector<std::string>& argum
 }
 
 std::optional<std::string> NotificationAgent::outputPath(const std::vector<std::string>& arguments,
-                                                         std::string_view currentDirectory) {
+                                                         FileSystem& files) {
   if (arguments.size() < 4) return std::nullopt;
-  return absolutePath(currentDirectory, arguments[3]);
+  const std::string& path = arguments[3];
+  if (!path.empty() && path.front() == '/') return absolutePath("/", path);
+  // A relative path without a working folder would land anywhere: nothing is written.
+  ErrorOr<std::string> workingFolder = files.currentDirectory();
+  if (!workingFolder) return std::nullopt;
+  return absolutePath(workingFolder.value(), path);
 }
 
 void NotificationAgent::applicationDidFinishLaunching() {
@@ -37,10 +43,10 @@ void NotificationAgent::applicationDidFinishLaunching() {
     return;
   }
 
-  output_ = outputPath(arguments_, services_.files.currentDirectory());
+  output_ = outputPath(arguments_, services_.files);
 
   if (arguments_.size() >= 5 && refresh_.validLauncher(arguments_[4])) {
-    defaults_.setString(kLauncherSettingsKey, arguments_[4]);
+    (void)defaults_.setString(kLauncherSettingsKey, arguments_[4]);
   }
 
   services_.mainQueue.postDelayed(limit, [this] { finish(kResultTimedOut); });
@@ -63,7 +69,8 @@ void NotificationAgent::finish(std::string message) {
   services_.mainQueue.post([this, message = std::move(message)] {
     if (output_) {
       // A failed write is dropped: the host finds no new result.
-      (void)services_.files.writeFileAtomically(*output_, message, WriteDurability::kReplace);
+      (void)services_.files.writeFileAtomically(*output_, message, WriteDurability::kReplace,
+                                                FileAccess::kKeepExisting);
     }
     services_.mainQueue.terminate();
   });
@@ -78,17 +85,27 @@ void NotificationAgent::reportSynchronized(const SynchronizeOutcome& outcome) {
       finish(kResultError);
       return;
     case SynchronizeOutcome::Result::kInputRefused:
+    case SynchronizeOutcome::Result::kRunLockFailed:
       finish(kErrorPrefix + outcome.error);
+      return;
+    case SynchronizeOutcome::Result::kPlanNotStored:
+      finish(kResultError);
       return;
   }
 }
 
 void NotificationAgent::clear() {
-  center_.removeAllPendingNotificationRequests();
-  center_.removeAllDeliveredNotifications();
-  defaults_.removeObject(kPlanKey);
-  refresh_.uninstall();
-  finish(kResultOk);
+  // Not in the middle of another process's synchronize. A lock that cannot be used at all does
+  // not stop "clear", which reports "OK" whatever its steps achieve.
+  acquireRunLock(services_.runLock, services_.mainQueue,
+                 // The lock, when held, is released when the steps below are done.
+                 [this](ErrorOr<std::unique_ptr<FileLock>> /*lock*/) {
+                   center_.removeAllPendingNotificationRequests();
+                   center_.removeAllDeliveredNotifications();
+                   (void)defaults_.removeObject(kPlanKey);
+                   refresh_.uninstall();
+                   finish(kResultOk);
+                 });
 }
 
 // ---- Permissions ----

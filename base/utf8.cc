@@ -64,7 +64,7 @@ bool isValidUtf8(std::string_view text) {
 
 bool isXmlText(std::string_view text) {
   return eachCodePoint(text, [](char32_t c) {
-    return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != 0xFFFE && c != 0xFFFF;
+    return (c >= 0x20 || c == '\t' || c == '\n') && c != 0xFFFE && c != 0xFFFF;
   });
 }
 

@@ -20,8 +20,9 @@ Utf8CodePoint decodeUtf8(std::string_view text, std::size_t at);
 // Whether the whole text is valid UTF-8.
 bool isValidUtf8(std::string_view text);
 
-// Whether an XML 1.0 document can hold the text: valid UTF-8 without the characters that XML
-// cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF).
+// Whether an XML 1.0 document carries the text unchanged: valid UTF-8 without the characters
+// that XML cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// and without a carriage return, which an XML reader turns into a line feed.
 bool isXmlText(std::string_view text);
 
 }  // namespace quorvel

@@ -82,6 +82,7 @@ inline constexpr std::int64_t kReminderInvalidForm = 2;
 // "description" and "scheduledAt": the texts as JSON strings, the integers as JSON integer
 // literals within the signed 64-bit range (5.0, 1e3 and "5" are refused). Other members are
 // ignored, whatever their value; when a member occurs twice in one object, the last one counts.
+// A UTF-8 byte-order mark before the document is skipped.
 // Any failure fails the whole array, with a one-line description that says what and where
 // ("element 1: missing member \"description\"", "invalid JSON at line 3, column 7: ...").
 // The records share one copy of the parsed texts.

@@ -173,19 +173,23 @@ ErrorOr<std::vector<Reminder>> decodeArray(dom::element root, std::shared_ptr<co
 }  // namespace
 
 ErrorOr<std::vector<Reminder>> decodeReminders(std::string&& json) {
-  const std::size_t length = json.size();
-  json.resize(length + simdjson::SIMDJSON_PADDING);
+  // A UTF-8 byte-order mark before the document is skipped, as the system's JSON reader does;
+  // places of errors are counted from after it.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const std::size_t skipped = std::string_view(json).starts_with(kByteOrderMark) ? 3 : 0;
+  const std::size_t length = json.size() - skipped;
+  json.resize(json.size() + simdjson::SIMDJSON_PADDING);
+  char* const text = json.data() + skipped;
   auto parsed = std::make_shared<ParsedDocument>();
   dom::element root;
   {
     dom::parser parser;
-    auto error = parser.parse_into_document(parsed->document, json.data(), length, false).get(root);
+    auto error = parser.parse_into_document(parsed->document, text, length, false).get(root);
     if (error) {
-      if (auto fault = diagnose(json.data(), length, error)) return *std::move(fault);
+      if (auto fault = diagnose(text, length, error)) return *std::move(fault);
       if (auto again =
-              parser.parse_into_document(parsed->document, json.data(), length, false).get(root)) {
-        return syntaxError(std::string_view(json.data(), length), std::nullopt,
-                           describeJsonError(again));
+              parser.parse_into_document(parsed->document, text, length, false).get(root)) {
+        return syntaxError(std::string_view(text, length), std::nullopt, describeJsonError(again));
       }
     }
   }

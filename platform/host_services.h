@@ -3,7 +3,6 @@
 #ifndef QUORVEL_PLATFORM_HOST_SERVICES_H_
 #define QUORVEL_PLATFORM_HOST_SERVICES_H_
 
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,14 +51,21 @@ class SettingsStore {
   virtual std::optional<std::string> stringForKey(std::string_view key) = 0;
   // None when absent or not bytes.
   virtual std::optional<std::string> dataForKey(std::string_view key) = 0;
-  virtual void setString(std::string_view key, std::string_view value) = 0;
-  virtual void setData(std::string_view key, std::string_view bytes) = 0;
-  virtual void removeObject(std::string_view key) = 0;
+  // Each change is stored when it returns, or it is an error and the store is as it was (also
+  // for a value that the store cannot keep unchanged).
+  virtual Status setString(std::string_view key, std::string_view value) = 0;
+  virtual Status setData(std::string_view key, std::string_view bytes) = 0;
+  virtual Status removeObject(std::string_view key) = 0;
 };
 
 // How an atomic write must survive: kReplace only guarantees a reader sees the old or the whole
 // new file; kDurable also survives a power loss (fsync of the file and of its folder).
 enum class WriteDurability { kReplace, kDurable };
+
+// Who may read the file an atomic write leaves: kKeepExisting gives it the permission bits of the
+// regular file it replaces (without setuid, setgid and sticky; never those of a link's target),
+// else 0600; kOwnerOnly always 0600.
+enum class FileAccess { kKeepExisting, kOwnerOnly };
 
 // An advisory lock on a file, held until this object is destroyed.
 class FileLock {
@@ -72,30 +78,26 @@ class FileLock {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  virtual std::string currentDirectory() = 0;
+  // The working folder; an error when it cannot be determined (it was removed, say).
+  virtual ErrorOr<std::string> currentDirectory() = 0;
   virtual std::string homeDirectory() = 0;
-  virtual ErrorOr<std::string> readFile(const std::string& path) = 0;
   // Reads a whole regular file of at most `maxBytes` bytes. Anything else (a folder, a FIFO or a
-  // device, which could block or never end, or a larger file) is an error found before a byte is
-  // read. This default suits file systems that hold only regular files.
-  virtual ErrorOr<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes) {
-    ErrorOr<std::string> content = readFile(path);
-    if (content && content.value().size() > maxBytes) {
-      return Error{kPosixErrorDomain, EFBIG,
-                   "cannot read " + path + ": file too large (" +
-                       std::to_string(content.value().size()) + " bytes, at most " +
-                       std::to_string(maxBytes) + ")"};
-    }
-    return content;
-  }
-  // The bytes go to a temporary file in the target's folder that then replaces the target.
+  // device, which could block or never end) is an error found before a byte is read; a file
+  // larger than `maxBytes`, also one that grows while it is read, is an error once the reading
+  // has passed the limit.
+  virtual ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) = 0;
+  // The bytes go to a temporary file in the target's folder that then replaces the target: a
+  // regular file or a symbolic link (the link itself, never its target). Anything else at the
+  // path (a folder, a FIFO, a socket, a device) is an error, and nothing is written. A replaced
+  // file keeps its owner and group where the process may give them.
   virtual Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                                     WriteDurability durability) = 0;
+                                     WriteDurability durability, FileAccess access) = 0;
   // Follows symbolic links, like a stat.
   virtual bool fileExists(const std::string& path) = 0;
   // A regular file that the current user may execute.
   virtual bool isExecutableFile(const std::string& path) = 0;
-  // Creates the folder and any missing parents with default attributes.
+  // Creates the folder and any missing parents, each 0700. The folder itself, when it exists and
+  // belongs to the user, loses write permission for group and others.
   virtual Status createDirectories(const std::string& path) = 0;
   virtual Status removeItem(const std::string& path) = 0;
   // Renames `from` to `to` (a file, folder or link; within one file system) unless something is
@@ -157,6 +159,17 @@ class ApplicationShell {
 };
 
 // The host services the agent holds for its run.
+// The lock that keeps apart the runs that change the notification centre and the stored plan:
+// one per user, shared by all of the user's processes. Safe for concurrent access.
+class RunLock {
+ public:
+  virtual ~RunLock() = default;
+  // Takes the lock unless another holder has it: the held lock (released when it is destroyed or
+  // the process ends), none (a null lock) when it is held elsewhere, or an error when the lock
+  // cannot be used at all.
+  virtual ErrorOr<std::unique_ptr<FileLock>> tryLock() = 0;
+};
+
 struct HostServices {
   MainQueue& mainQueue;
   Clock& clock;
@@ -165,6 +178,7 @@ struct HostServices {
   Bundles& bundles;
   ProcessRunner& processes;
   Workspace& workspace;
+  RunLock& runLock;
 };
 
 }  // namespace quorvel

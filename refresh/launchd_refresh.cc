@@ -22,10 +22,12 @@ void LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) 
 }
 
 // The job file, or none when the home folder is unknown: a job path made from an empty, relative
-// or root home would point into the working folder or the system's own LaunchAgents folder.
+// or root home would point into the working folder or the system's own LaunchAgents folder. The
+// home is resolved first, so that "/.", "/tmp/.." or a link to "/" count as the root.
 std::optional<std::string> LaunchdRefresh::jobPath() {
   const std::string home = services_.files.homeDirectory();
-  if (home.empty() || home.front() != '/' || absolutePath("/", home) == "/") return std::nullopt;
+  if (home.empty() || home.front() != '/') return std::nullopt;
+  if (services_.files.resolveSymlinks(absolutePath("/", home)) == "/") return std::nullopt;
   return appendingPathComponent(home,
                                 std::string("Library/LaunchAgents/") + kRefreshJobLabel + ".plist");
 }
@@ -41,7 +43,7 @@ void LaunchdRefresh::install() {
   const std::optional<std::string> recorded = services_.settings.stringForKey(kLauncherSettingsKey);
   const std::optional<std::string> launcher = recorded ? validLauncher(*recorded) : std::nullopt;
   if (!launcher) {
-    services_.settings.removeObject(kLauncherSettingsKey);
+    (void)services_.settings.removeObject(kLauncherSettingsKey);
     uninstall();
     return;
   }
@@ -51,12 +53,15 @@ void LaunchdRefresh::install() {
 
   const std::optional<std::string> job = jobPath();
   if (!job) return;
-  const ErrorOr<std::string> current = services_.files.readFile(*job);
+  const ErrorOr<std::string> current = services_.files.readFile(*job, kMaxJobFileBytes);
   if (current.ok() && current.value() == *bytes) return;
 
   (void)services_.files.createDirectories(deletingLastPathComponent(*job));
   uninstall();
-  if (!services_.files.writeFileAtomically(*job, *bytes, WriteDurability::kDurable).ok()) return;
+  if (!services_.files.writeFileAtomically(*job, *bytes, WriteDurability::kDurable,
+                                           FileAccess::kKeepExisting)) {
+    return;
+  }
   runLaunchctl("bootstrap", *job);
 }
 

@@ -12,6 +12,8 @@ namespace quorvel {
 
 // The launchd control program; run directly, never through a shell.
 inline constexpr const char* kLaunchctlPath = "/bin/launchctl";
+// Largest job file read for the unchanged check; the job's own bytes are a few hundred.
+inline constexpr std::uintmax_t kMaxJobFileBytes = std::uintmax_t{1} << 20;
 
 struct LaunchdRefreshServices {
   SettingsStore& settings;

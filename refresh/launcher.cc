@@ -1,15 +1,25 @@
 #include "refresh/launcher.h"
 
 #include "base/paths.h"
+#include "base/utf8.h"
 
 namespace quorvel {
 
 std::optional<std::string> validBundleLauncher(std::string_view path, FileSystem& files,
                                                Bundles& bundles) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  // The path is recorded in the settings file and written into the job file, both XML: one that
+  // XML does not carry unchanged could not be recorded or would start something else.
+  if (path.empty() || !isXmlText(path)) return std::nullopt;
 
-  const std::string absolute =
-      path.front() == '/' ? absolutePath("/", path) : absolutePath(files.currentDirectory(), path);
+  std::string absolute;
+  if (path.front() == '/') {
+    absolute = absolutePath("/", path);
+  } else {
+    // A relative path without a working folder names nothing.
+    ErrorOr<std::string> workingFolder = files.currentDirectory();
+    if (!workingFolder) return std::nullopt;
+    absolute = absolutePath(workingFolder.value(), path);
+  }
   const std::string launcher = files.resolveSymlinks(absolute);
 
   // bundle/Contents/MacOS/name: the bundle lies three components up, whatever they are called.

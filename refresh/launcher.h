@@ -19,7 +19,9 @@ namespace quorvel {
 // kHostBundleIdentifier, whose main executable resolves to the same path text, and the file is
 // one the current user may execute. The checks run in that order and the first failing one ends
 // the check, so later file-system and bundle calls are not made; an empty path makes none at all.
-// A path holding a NUL byte is rejected too: the file system would see only the part before it.
+// A path that an XML file cannot carry unchanged (see isXmlText, which also refuses a NUL byte) is
+// rejected too, also without file-system access: it is recorded in the settings file and written
+// into the job file.
 // Changes nothing; safe from any thread when `files` and `bundles` are.
 std::optional<std::string> validBundleLauncher(std::string_view path, FileSystem& files,
                                                Bundles& bundles);

@@ -9,8 +9,10 @@
 #include "base/completion_group.h"
 #include "base/paths.h"
 #include "base/time.h"
+#include "model/text.h"
 #include "planning/notification_plan.h"
 #include "sync/notification_requests.h"
+#include "sync/run_lock.h"
 
 namespace quorvel {
 
@@ -25,10 +27,11 @@ struct SynchronizeOperation::Additions {
 
   std::mutex lock;  // guards `failed` and `plan`
   bool failed = false;
-  std::unordered_map<std::string, Entry> plan;  // by id as the host spells it
+  // By the NFC form of the id, so that two spellings of one id are one entry, as in the planning.
+  std::unordered_map<std::string, Entry> plan;
 
   void keep(const Reminder& reminder, std::int64_t rank) {
-    auto [entry, inserted] = plan.try_emplace(std::string(reminder.id()), Entry{rank, reminder});
+    auto [entry, inserted] = plan.try_emplace(toNfc(reminder.id()), Entry{rank, reminder});
     if (!inserted && entry->second.rank < rank) entry->second = Entry{rank, reminder};
   }
 };
@@ -38,10 +41,19 @@ SynchronizeOperation::SynchronizeOperation(NotificationCenter& center, HostServi
     : center_(center), services_(services), refresh_(refresh), report_(std::move(report)) {}
 
 void SynchronizeOperation::run(const std::string& inputPath) {
-  const std::string path = absolutePath(services_.files.currentDirectory(), inputPath);
+  std::string path = absolutePath("/", inputPath);
+  if (inputPath.empty() || inputPath.front() != '/') {
+    ErrorOr<std::string> workingFolder = services_.files.currentDirectory();
+    if (!workingFolder) {
+      report_({SynchronizeOutcome::Result::kInputRefused,
+               "cannot read " + inputPath + ": " + workingFolder.error().description});
+      return;
+    }
+    path = absolutePath(workingFolder.value(), inputPath);
+  }
   // Read whole on the main thread: the size bounds what decoding takes, and anything but a
   // regular file could block this thread so that the watchdog could not report.
-  auto data = services_.files.readRegularFile(path, kMaxInputBytes);
+  auto data = services_.files.readFile(path, kMaxInputBytes);
   if (!data) {
     report_({SynchronizeOutcome::Result::kInputRefused, data.error().description});
     return;
@@ -57,10 +69,23 @@ void SynchronizeOperation::run(const std::string& inputPath) {
 void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
   refresh_.install();
   auto input = std::make_shared<std::pair<std::vector<Reminder>, std::vector<Reminder>>>(
-      std::move(reminders), storedPlan());
-  center_.getPendingNotificationRequests([this, input](std::vector<NotificationRequest> pending) {
-    applyPlan(input->first, input->second, pending);
-  });
+      std::move(reminders), std::vector<Reminder>{});
+  // Held from reading the stored plan to storing the new one, so that runs of other processes
+  // never interleave their changes to the centre and the plan.
+  acquireRunLock(
+      services_.runLock, services_.mainQueue,
+      [this, input](ErrorOr<std::unique_ptr<FileLock>> lock) {
+        if (!lock) {
+          report_({SynchronizeOutcome::Result::kRunLockFailed, lock.error().description});
+          return;
+        }
+        runLock_ = std::move(lock).value();
+        input->second = storedPlan();
+        center_.getPendingNotificationRequests(
+            [this, input](std::vector<NotificationRequest> pending) {
+              applyPlan(input->first, input->second, pending);
+            });
+      });
 }
 
 std::vector<Reminder> SynchronizeOperation::storedPlan() {
@@ -119,7 +144,13 @@ void SynchronizeOperation::storePlan(const Additions& additions) {
   std::vector<Reminder> stored;
   stored.reserve(entries.size());
   for (const auto* entry : entries) stored.push_back(entry->reminder);
-  services_.settings.setData(kPlanKey, encodeReminders(stored));
+  const Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
+  runLock_.reset();
+  if (!saved) {
+    // Without the plan the next run would add again what was delivered: the host must know.
+    report_({SynchronizeOutcome::Result::kPlanNotStored, saved.error().description});
+    return;
+  }
   report_({additions.failed ? SynchronizeOutcome::Result::kAdditionFailed
                             : SynchronizeOutcome::Result::kSynchronized,
            {}});

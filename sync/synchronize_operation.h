@@ -30,22 +30,27 @@ struct SynchronizeOutcome {
     kSynchronized,    // every addition succeeded and the plan is stored
     kAdditionFailed,  // at least one addition failed; the rest was applied and stored
     kInputRefused,    // the input file could not be read or decoded; nothing changed
+    kRunLockFailed,   // the run lock could not be used; the centre and the plan are unchanged
+    kPlanNotStored,   // the centre was changed, but the new plan could not be stored
   };
   Result result = Result::kSynchronized;
-  std::string error;  // kInputRefused: what was wrong, for a person
+  std::string error;  // what was wrong, for a person (kInputRefused, kRunLockFailed,
+                      // kPlanNotStored)
 };
 
 // One run of the operation. The steps, in order:
 // 1. run(): reads and decodes the input file on the main thread; a failure is reported as
 //    kInputRefused with the error's description, and nothing changes.
-// 2. synchronize(): installs the background refresh job, reads the stored plan (one that does not
-//    decode counts as none) and lists the centre's pending requests.
+// 2. synchronize(): installs the background refresh job, takes the user's run lock (waiting while
+//    another run holds it), reads the stored plan (one that does not decode counts as none) and
+//    lists the centre's pending requests.
 // 3. On the thread on which the centre answers: plans with notificationPlan and the limit,
 // withdraws
 //    the pending requests and clears the delivered notifications that the plan names, and adds
 //    one request per scheduled reminder, all at once.
 // 4. On the main queue once every addition has answered: stores the retained reminders and the
-//    added ones as the new plan and reports.
+//    added ones as the new plan (one entry per id, ids compared under NFC), releases the run lock
+//    and reports.
 // Reports exactly once through `report`, on the main thread. Everything handed in
 // must outlive the run's completions (in the agent they live until the process ends).
 class SynchronizeOperation {
@@ -73,6 +78,7 @@ class SynchronizeOperation {
   HostServices services_;
   BackgroundRefresh& refresh_;
   Report report_;
+  std::unique_ptr<FileLock> runLock_;  // main thread only
 };
 
 }  // namespace quorvel

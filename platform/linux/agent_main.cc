@@ -17,6 +17,7 @@
 #include "platform/posix/main_queue_posix.h"
 #include "platform/posix/process_backstop.h"
 #include "platform/posix/process_runner_posix.h"
+#include "platform/posix/run_lock_posix.h"
 #include "platform/posix/settings_store_posix.h"
 #include "platform/posix/workspace_posix.h"
 #include "refresh/launchd_refresh.h"
@@ -30,13 +31,13 @@ void armBackstop(quorvel::ProcessBackstop& backstop, const std::vector<std::stri
                  quorvel::FileSystem& files) {
   using namespace quorvel;
   constexpr double kGraceSeconds = 2.0;
-  std::optional<std::string> output =
-      NotificationAgent::outputPath(arguments, files.currentDirectory());
+  std::optional<std::string> output = NotificationAgent::outputPath(arguments, files);
   backstop.endAfter(NotificationAgent::timeLimitSeconds(arguments) + kGraceSeconds,
                     [&files, output = std::move(output)] {
                       if (output) {
                         (void)files.writeFileAtomically(*output, kResultTimedOut,
-                                                        WriteDurability::kReplace);
+                                                        WriteDurability::kReplace,
+                                                        FileAccess::kKeepExisting);
                       }
                     });
 }
@@ -64,9 +65,12 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv, argv + argc);
   armBackstop(backstop, arguments, files);
+  static PosixRunLock runLock(LocalNotificationCenter::defaultStateDirectory(files) + "/agent.lock",
+                              files);
   static LaunchdRefresh refresh(LaunchdRefreshServices{settings, files, bundles, processes});
   static NotificationAgent agent(
-      center, HostServices{mainQueue, clock, settings, files, bundles, processes, workspace},
+      center,
+      HostServices{mainQueue, clock, settings, files, bundles, processes, workspace, runLock},
       refresh, std::move(arguments));
   shell.setAccessoryActivationPolicy();
 

@@ -30,12 +30,12 @@ Status CenterStore::update(const std::function<bool(CenterState&)>& change) {
   if (!state) return state.error();
   if (!change(state.value())) return Status::Ok();
   return files_.writeFileAtomically(statePath(), serializeCenterState(state.value()),
-                                    WriteDurability::kDurable);
+                                    WriteDurability::kDurable, FileAccess::kOwnerOnly);
 }
 
 ErrorOr<CenterState> CenterStore::readState() {
   const std::string path = statePath();
-  ErrorOr<std::string> text = files_.readFile(path);
+  ErrorOr<std::string> text = files_.readFile(path, kMaxCenterStateBytes);
   if (!text) {
     if (text.error().notFound()) return CenterState{};
     return text.error();

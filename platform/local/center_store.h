@@ -13,6 +13,8 @@ namespace quorvel {
 
 inline constexpr const char* kCenterStateFileName = "notification-center.json";
 inline constexpr const char* kCenterLockFileName = "notification-center.lock";
+// Largest state file read: far more than years of notifications take.
+inline constexpr std::uintmax_t kMaxCenterStateBytes = std::uintmax_t{64} << 20;
 
 // Reads and replaces the state file under an exclusive lock, so that any number of processes and
 // threads may update it at once without losing a change. Safe for concurrent access.

@@ -8,15 +8,11 @@
 #include <string_view>
 
 #include "base/paths.h"
+#include "platform/posix/property_list.h"
 
 namespace quorvel {
 
 namespace {
-
-struct PlistDeleter {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 // The dictionary's string value under `key`; none when absent or of another type.
 std::optional<std::string> stringEntry(plist_t dictionary, const char* key) {
@@ -37,13 +33,8 @@ bool namesFileInFolder(std::string_view name) {
 
 std::optional<BundleInfo> parseBundleInfo(std::string_view infoPlist,
                                           const std::string& directory) {
-  if (infoPlist.empty() || infoPlist.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
-  plist_t parsed = nullptr;
-  plist_from_memory(infoPlist.data(), static_cast<std::uint32_t>(infoPlist.size()), &parsed);
-  const PlistPtr root(parsed);
-  if (root == nullptr || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  const PlistPtr root = parseDictionary(infoPlist);
+  if (!root) return std::nullopt;
 
   BundleInfo info;
   info.identifier = stringEntry(root.get(), "CFBundleIdentifier");
@@ -57,7 +48,7 @@ std::optional<BundleInfo> parseBundleInfo(std::string_view infoPlist,
 
 std::optional<BundleInfo> PosixBundles::open(const std::string& directory) {
   const ErrorOr<std::string> bytes =
-      files_.readFile(appendingPathComponent(directory, "Contents/Info.plist"));
+      files_.readFile(appendingPathComponent(directory, "Contents/Info.plist"), kMaxInfoPlistBytes);
   if (!bytes.ok()) return std::nullopt;
   return parseBundleInfo(bytes.value(), directory);
 }

@@ -11,6 +11,9 @@
 
 namespace quorvel {
 
+// Largest Info.plist read; the ones of real applications are a few kilobytes.
+inline constexpr std::uintmax_t kMaxInfoPlistBytes = std::uintmax_t{4} << 20;
+
 // Reads the bytes of the Info.plist of the bundle at `directory` (XML or binary property list) as
 // PosixBundles::open describes. None when they do not parse as a dictionary, which includes empty
 // bytes. Pure: no files, safe from any thread.

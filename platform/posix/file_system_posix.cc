@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/paths.h"
 #include "platform/posix/posix_error.h"
 
 namespace quorvel {
@@ -132,12 +134,35 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
+// A file that replaces `existing` gets its owner and group. Only root may give a file away; for
+// anyone else this is the file's own owner already, or it fails and the file stays theirs.
+void keepOwner(int fd, const struct stat& existing) {
+  if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+    (void)fchown(fd, existing.st_uid, existing.st_gid);
+  }
+}
+
+// Something new that root makes inside a folder of another user belongs to that user, so that
+// the user's own later runs can still change it.
+void giveToFolderOwner(int fd, const std::string& folder) {
+  if (geteuid() != 0) return;
+  struct stat parent {};
+  if (stat(folder.c_str(), &parent) == 0 && parent.st_uid != 0) {
+    (void)fchown(fd, parent.st_uid, parent.st_gid);
+  }
+}
+
 }  // namespace
 
-std::string PosixFileSystem::currentDirectory() {
+ErrorOr<std::string> PosixFileSystem::currentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
+    if (errno != ERANGE) {
+      const int error = errno;
+      return Error{kPosixErrorDomain, error,
+                   "the working folder cannot be determined (" +
+                       std::generic_category().message(error) + ")"};
+    }
     buffer.resize(buffer.size() * 2);
   }
   return std::string(buffer.data());
@@ -161,64 +186,61 @@ std::string PosixFileSystem::homeDirectory() {
 
 namespace {
 
-// Reads the rest of the open file `fd` and closes it. A regular file is read straight into a
-// string of its size. The spare capacity lets a JSON parser that needs padding after the text
-// (decodeReminders) use the buffer without a copy.
-ErrorOr<std::string> readOpenFile(int fd, const std::string& path) {
+Error tooLarge(const std::string& path, std::string_view size, std::uintmax_t maxBytes) {
+  return Error{kPosixErrorDomain, EFBIG,
+               "cannot read " + path + ": file too large (" + std::string(size) +
+                   " bytes, at most " + std::to_string(maxBytes) + ")"};
+}
+
+// Reads the rest of the open regular file `fd` and closes it, stopping once more than
+// `maxBytes` have come (a file that grows while it is read). The file's size is read straight
+// into a string of that size; the spare capacity lets a JSON parser that needs padding after the
+// text (decodeReminders) use the buffer without a copy.
+ErrorOr<std::string> readOpenFile(int fd, std::size_t expected, const std::string& path,
+                                  std::uintmax_t maxBytes) {
   std::string content;
-  std::size_t expected = 0;
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    expected = static_cast<std::size_t>(info.st_size);
-    content.reserve(expected + kReadPadding);
-    content.resize(expected);
-  }
+  content.reserve(expected + kReadPadding);
+  content.resize(expected);
   std::size_t filled = 0;
   char chunk[65536];
+  std::optional<Error> failed;
   while (true) {
-    // Past the expected size (a file that grew, or one without a size) reads go through `chunk`.
+    // Past the expected size (a file that grew) reads go through `chunk`.
     const bool direct = filled < expected;
     char* target = direct ? content.data() + filled : chunk;
     const std::size_t room = direct ? expected - filled : sizeof chunk;
-    ssize_t n = read(fd, target, room);
+    const ssize_t n = read(fd, target, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error error = posixError("cannot read", path, errno);
-      close(fd);
-      return error;
+      failed = posixError("cannot read", path, errno);
+      break;
     }
     if (n == 0) break;
     if (direct) {
       filled += static_cast<std::size_t>(n);
     } else {
       content.append(chunk, static_cast<std::size_t>(n));
+      filled = content.size();
+    }
+    if (filled > maxBytes) {
+      failed = tooLarge(path, "more than " + std::to_string(maxBytes), maxBytes);
+      break;
     }
   }
   close(fd);
+  if (failed) return *failed;
   if (filled < expected) content.resize(filled);  // the file shrank while it was read
   return content;
 }
 
-int openForReading(const std::string& path, int extraFlags) {
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 }  // namespace
 
-ErrorOr<std::string> PosixFileSystem::readFile(const std::string& path) {
-  const int fd = openForReading(path, 0);
-  if (fd < 0) return posixError("cannot read", path, errno);
-  return readOpenFile(fd, path);
-}
-
-ErrorOr<std::string> PosixFileSystem::readRegularFile(const std::string& path,
-                                                      std::uintmax_t maxBytes) {
+ErrorOr<std::string> PosixFileSystem::readFile(const std::string& path, std::uintmax_t maxBytes) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-  const int fd = openForReading(path, O_NONBLOCK);
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return posixError("cannot read", path, errno);
   struct stat info {};
   std::optional<Error> refused;
@@ -229,28 +251,35 @@ ErrorOr<std::string> PosixFileSystem::readRegularFile(const std::string& path,
   } else if (!S_ISREG(info.st_mode)) {
     refused = Error{kPosixErrorDomain, EINVAL, "cannot read " + path + ": not a regular file"};
   } else if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
-    refused = Error{kPosixErrorDomain, EFBIG,
-                    "cannot read " + path + ": file too large (" + std::to_string(info.st_size) +
-                        " bytes, at most " + std::to_string(maxBytes) + ")"};
+    refused = tooLarge(path, std::to_string(info.st_size), maxBytes);
   }
   if (refused) {
     close(fd);
     return *refused;
   }
-  return readOpenFile(fd, path);
+  return readOpenFile(fd, static_cast<std::size_t>(info.st_size), path, maxBytes);
 }
 
 Status PosixFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
-                                            WriteDurability durability) {
+                                            WriteDurability durability, FileAccess access) {
   SplitPath split = splitPath(path);
   if (split.name.empty() || split.name == "." || split.name == "..") {
     return posixError("cannot write", path, EISDIR);
   }
+  // Only a regular file or a symbolic link is replaced: a rename over a FIFO, socket or device
+  // would turn it into a regular file (as root, /dev/null among them).
+  struct stat existing {};
+  const bool exists = lstat(path.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return posixError("cannot write", path, EISDIR);
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    return Error{kPosixErrorDomain, EINVAL, "cannot write " + path + ": not a regular file"};
+  }
   removeDeadWritersLeftovers(split.folder, split.name);
 
   mode_t mode = 0600;
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+  if (access == FileAccess::kKeepExisting && exists && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 0777;
+  }
 
   std::string pattern = join(split.folder, temporaryPrefix(split.name)) + std::to_string(getpid()) +
                         "." + std::string(kTemplateSuffixLength, 'X');
@@ -260,6 +289,14 @@ Status PosixFileSystem::writeFileAtomically(const std::string& path, std::string
 
   if (Status written = writeAll(temporary.fd(), bytes, path); !written) return written;
   if (fchmod(temporary.fd(), mode) != 0) return posixError("cannot write", path, errno);
+  // A replaced file keeps its owner and group; a new one in a folder of another user (a run as
+  // root with that user's home) becomes that user's. Where this process may not give them, the
+  // file stays its own.
+  if (exists) {
+    keepOwner(temporary.fd(), existing);
+  } else {
+    giveToFolderOwner(temporary.fd(), split.folder);
+  }
   if (durability == WriteDurability::kDurable && fsync(temporary.fd()) != 0) {
     return posixError("cannot write", path, errno);
   }
@@ -285,14 +322,36 @@ bool PosixFileSystem::isExecutableFile(const std::string& path) {
 }
 
 Status PosixFileSystem::createDirectories(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (!error) {
+  // Each missing folder from the top down, private to the user whatever the umask.
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || prefix.back() == '/') continue;
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Status::Ok();
-    error = std::make_error_code(std::errc::not_a_directory);
+    if (stat(prefix.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return posixError("cannot create folder", path, ENOTDIR);
+      continue;
+    }
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return posixError("cannot create folder", path, errno);
+    }
+    if (int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      // The umask may only have taken bits away; never more than the owner's.
+      fchmod(fd, 0700);
+      giveToFolderOwner(fd, deletingLastPathComponent(prefix));
+      close(fd);
+    }
   }
-  return posixError("cannot create folder", path, error.value());
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return posixError("cannot create folder", path, errno);
+  if (!S_ISDIR(info.st_mode)) return posixError("cannot create folder", path, ENOTDIR);
+  // A folder of the user's that others may write to (made under a umask of 000, say) lets them
+  // swap the files in it.
+  if ((info.st_mode & 022) != 0 && info.st_uid == geteuid()) {
+    chmod(path.c_str(), info.st_mode & 07755);
+  }
+  return Status::Ok();
 }
 
 Status PosixFileSystem::removeItem(const std::string& path) {
@@ -331,11 +390,14 @@ class PosixFileLock final : public FileLock {
 }  // namespace
 
 ErrorOr<std::unique_ptr<FileLock>> PosixFileSystem::lockFile(const std::string& path, bool wait) {
+  struct stat before {};
+  const bool existed = lstat(path.c_str(), &before) == 0;
   int fd = -1;
   do {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return posixError("cannot open", path, errno);
+  if (!existed) giveToFolderOwner(fd, splitPath(path).folder);
   auto lock = std::make_unique<PosixFileLock>(fd);
   while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
     if (errno == EWOULDBLOCK && !wait) return std::unique_ptr<FileLock>();

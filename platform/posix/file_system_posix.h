@@ -15,30 +15,26 @@ class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() = default;
 
-  // The working folder, or "/" when it cannot be determined.
-  std::string currentDirectory() override;
+  ErrorOr<std::string> currentDirectory() override;
   // $HOME when set and not empty, else the password database's entry for the real user id, else
   // an empty string.
   std::string homeDirectory() override;
-  // A regular file comes back with at least 64 bytes of spare capacity, so decodeReminders(
-  // std::string&&) can parse it in place without copying it.
-  ErrorOr<std::string> readFile(const std::string& path) override;
   // Opens without blocking and checks the open file before reading, so a FIFO or device is
-  // refused at once and a file's size is the size that is read.
-  ErrorOr<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes) override;
+  // refused at once. A regular file comes back with at least 64 bytes of spare capacity, so
+  // decodeReminders(std::string&&) can parse it in place without copying it.
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override;
   // Writes to a temporary file ".NAME.tmp.PID.XXXXXX" in the target's folder (created with
   // O_EXCL, so a planted symbolic link is never followed), then renames it over the target. The
-  // new file has the target's permission bits when the target existed, else 0600. The temporary
-  // file is removed on every failure; temporary files of the same target left by writers whose
-  // process no longer exists are removed first. kDurable also syncs the file before and the
-  // folder after the rename. A symbolic link at `path` is replaced, not followed.
+  // temporary file is removed on every failure; temporary files of the same target left by
+  // writers whose process no longer exists are removed first. kDurable also syncs the file before
+  // and the folder after the rename.
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                             WriteDurability durability) override;
+                             WriteDurability durability, FileAccess access) override;
   bool fileExists(const std::string& path) override;
   // A regular file (after following links) that access(X_OK) allows.
   bool isExecutableFile(const std::string& path) override;
-  // Like `mkdir -p`: mode 0777 less the umask; an existing folder is success, an existing
-  // non-folder an error.
+  // Like `mkdir -p` with mode 0700; an existing folder is success, an existing non-folder an
+  // error. Folders that root makes in another user's folder are given to that user.
   Status createDirectories(const std::string& path) override;
   // Removes a file, a symbolic link (not its target) or a folder with everything in it. A missing
   // item is an error (ENOENT).

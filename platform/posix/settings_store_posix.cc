@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/posix/corrupt_file.h"
+#include "platform/posix/property_list.h"
 
 namespace quorvel {
 
@@ -18,11 +20,6 @@ namespace {
 
 constexpr std::string_view kFolderName = "quorvel-notifications";
 constexpr std::string_view kFileName = "defaults.plist";
-
-struct PlistDeleter {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistDeleter>;
 
 struct XmlDeleter {
   void operator()(char* xml) const { plist_to_xml_free(xml); }
@@ -32,28 +29,21 @@ enum class FileState { kMissing, kParsed, kCorrupt, kUnreadable };
 
 struct LoadedFile {
   FileState state = FileState::kMissing;
-  Plist dictionary;  // kParsed only
+  PlistPtr dictionary;  // kParsed only
+  Error error;          // kUnreadable only
 };
 
-Plist parseDictionary(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
-  Plist owned(root);
-  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return nullptr;
-  return owned;
-}
-
 LoadedFile loadFile(FileSystem& files, const std::string& path) {
-  ErrorOr<std::string> content = files.readFile(path);
+  ErrorOr<std::string> content = files.readFile(path, kMaxSettingsFileBytes);
   if (!content) {
-    return {content.error().notFound() ? FileState::kMissing : FileState::kUnreadable, {}};
+    if (content.error().notFound()) return {FileState::kMissing, {}, {}};
+    return {FileState::kUnreadable, {}, content.error()};
   }
   // An empty file holds nothing that could be lost.
-  if (content.value().empty()) return {FileState::kMissing, {}};
-  Plist dictionary = parseDictionary(content.value());
-  if (!dictionary) return {FileState::kCorrupt, {}};
-  return {FileState::kParsed, std::move(dictionary)};
+  if (content.value().empty()) return {FileState::kMissing, {}, {}};
+  PlistPtr dictionary = parseDictionary(content.value());
+  if (!dictionary) return {FileState::kCorrupt, {}, {}};
+  return {FileState::kParsed, std::move(dictionary), {}};
 }
 
 // The value of `key` when it has the node type `type`.
@@ -95,7 +85,7 @@ std::optional<std::string> serialize(plist_t dictionary, const std::string& key,
   if (xml == nullptr) return std::nullopt;
   std::string bytes(xml, length);
   if (value) {
-    Plist reread = parseDictionary(bytes);
+    PlistPtr reread = parseDictionary(bytes);
     if (!reread || readValue(reread.get(), key, nodeType(isString)) != std::string(*value)) {
       return std::nullopt;
     }
@@ -108,7 +98,7 @@ std::optional<std::string> serialize(plist_t dictionary, const std::string& key,
 std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
                                                     const std::vector<std::string>& keys) {
   // Only looked up, never iterated: libplist aborts when iterating over a key with a NUL byte.
-  Plist dictionary = parseDictionary(bytes);
+  PlistPtr dictionary = parseDictionary(bytes);
   if (!dictionary) return std::nullopt;
   SettingsFileValues values;
   for (const std::string& key : keys) {
@@ -143,20 +133,20 @@ std::optional<std::string> PosixSettingsStore::dataForKey(std::string_view key) 
   return valueForKey(key, ValueKind::kData);
 }
 
-void PosixSettingsStore::setString(std::string_view key, std::string_view value) {
-  change(key, value, ValueKind::kString);
+Status PosixSettingsStore::setString(std::string_view key, std::string_view value) {
+  return change(key, value, ValueKind::kString);
 }
 
-void PosixSettingsStore::setData(std::string_view key, std::string_view bytes) {
-  change(key, bytes, ValueKind::kData);
+Status PosixSettingsStore::setData(std::string_view key, std::string_view bytes) {
+  return change(key, bytes, ValueKind::kData);
 }
 
-void PosixSettingsStore::removeObject(std::string_view key) {
-  change(key, std::nullopt, ValueKind::kData);
+Status PosixSettingsStore::removeObject(std::string_view key) {
+  return change(key, std::nullopt, ValueKind::kData);
 }
 
 std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key, ValueKind kind) {
-  ErrorOr<std::string> content = files_.readFile(path_);
+  ErrorOr<std::string> content = files_.readFile(path_, kMaxSettingsFileBytes);
   if (!content) return std::nullopt;
   std::optional<SettingsFileValues> values = parseSettingsFile(content.value(), {std::string(key)});
   if (!values) return std::nullopt;
@@ -166,30 +156,40 @@ std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key,
   return found->second;
 }
 
-void PosixSettingsStore::change(std::string_view key, std::optional<std::string_view> value,
-                                ValueKind kind) {
+Status PosixSettingsStore::change(std::string_view key, std::optional<std::string_view> value,
+                                  ValueKind kind) {
+  const bool isString = kind == ValueKind::kString;
+  // XML carries only some text unchanged: control characters other than tab and line feed would
+  // make the file unreadable for other XML readers, and a carriage return would read back as a
+  // line feed.
+  if (value && isString && !isXmlText(*value)) return refused(key, "the text cannot be stored");
   std::lock_guard guard(changeMutex_);
-  if (!files_.createDirectories(folder_)) return;
+  if (Status created = files_.createDirectories(folder_); !created) return created;
   ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath_, /*wait=*/true);
-  if (!lock) return;
+  if (!lock) return lock.error();
 
   LoadedFile loaded = loadFile(files_, path_);
-  if (loaded.state == FileState::kUnreadable) return;
+  if (loaded.state == FileState::kUnreadable) return loaded.error;
   if (loaded.state == FileState::kCorrupt) {
     // Set aside before anything replaces it; when that fails, nothing is written.
-    if (!setCorruptFileAside(files_, clock_, path_)) return;
+    if (Status aside = setCorruptFileAside(files_, clock_, path_); !aside) return aside;
   }
-  if (!loaded.dictionary) loaded.dictionary = Plist(plist_new_dict());
+  if (!loaded.dictionary) loaded.dictionary = PlistPtr(plist_new_dict());
 
   const std::string keyText(key);
-  const bool isString = kind == ValueKind::kString;
   if (!applyChange(loaded.dictionary.get(), keyText, value, isString) &&
       loaded.state != FileState::kCorrupt) {
-    return;  // nothing changed
+    return Status::Ok();  // nothing to remove
   }
   std::optional<std::string> bytes = serialize(loaded.dictionary.get(), keyText, value, isString);
-  if (!bytes) return;
-  (void)files_.writeFileAtomically(path_, *bytes, WriteDurability::kDurable);
+  if (!bytes) return refused(key, "the value cannot be stored unchanged");
+  return files_.writeFileAtomically(path_, *bytes, WriteDurability::kDurable,
+                                    FileAccess::kOwnerOnly);
+}
+
+Error PosixSettingsStore::refused(std::string_view key, std::string_view why) const {
+  return Error{kPosixErrorDomain, EINVAL,
+               "cannot store \"" + std::string(key) + "\" in " + path_ + ": " + std::string(why)};
 }
 
 }  // namespace quorvel

@@ -14,6 +14,10 @@
 
 namespace quorvel {
 
+// Largest settings file read. It holds the stored plan, which lists at most the reminders of one
+// input file.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = std::uintmax_t{1} << 30;
+
 // Values read from the bytes of a settings file, by key: <string> values and <data> values.
 struct SettingsFileValues {
   std::map<std::string, std::string, std::less<>> strings;
@@ -35,8 +39,9 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
 // from other threads or processes are never lost. A missing file reads as empty; a file that does
 // not parse as a dictionary reads as empty and, at the next change, is first set aside as
 // "defaults.plist.corrupt-<unix-time>" (setCorruptFileAside). A change that cannot be stored
-// (folder or file not writable, value not representable in the file) leaves the file as it was.
-// Safe for concurrent access.
+// (folder or file not writable, value not representable in the file) leaves the file as it was
+// and is an error. A file nested deeper than kMaxPropertyListNesting counts as corrupt. Safe for
+// concurrent access.
 class PosixSettingsStore final : public SettingsStore {
  public:
   // `folder` need not exist yet; it is created at the first change. `files` and `clock` (which
@@ -51,15 +56,16 @@ class PosixSettingsStore final : public SettingsStore {
 
   std::optional<std::string> stringForKey(std::string_view key) override;
   std::optional<std::string> dataForKey(std::string_view key) override;
-  void setString(std::string_view key, std::string_view value) override;
-  void setData(std::string_view key, std::string_view bytes) override;
-  void removeObject(std::string_view key) override;
+  Status setString(std::string_view key, std::string_view value) override;
+  Status setData(std::string_view key, std::string_view bytes) override;
+  Status removeObject(std::string_view key) override;
 
  private:
   enum class ValueKind { kString, kData };
   std::optional<std::string> valueForKey(std::string_view key, ValueKind kind);
   // Stores `value` of `kind` under `key`, or removes the key when `value` is none.
-  void change(std::string_view key, std::optional<std::string_view> value, ValueKind kind);
+  Status change(std::string_view key, std::optional<std::string_view> value, ValueKind kind);
+  Error refused(std::string_view key, std::string_view why) const;
 
   std::string folder_;
   std::string path_;

@@ -80,10 +80,34 @@ TEST(NotificationAgentTest, FirstReportToReachTheMainQueueWins) {
   EXPECT_EQ(h.result(), "DENIED");
 }
 
+// "clear" changes the centre and the stored plan, so it waits while another run holds the run
+// lock; a lock that cannot be used at all does not stop it.
+TEST(NotificationAgentTest, ClearWaitsForTheRunLock) {
+  AgentHarness h;
+  EXPECT_TRUE(h.settings.setData(kPlanKey, "[]"));
+  h.runLock.setHeldElsewhere(true);
+  h.launchOperation("clear");
+  h.queue.fastForwardBy(3);
+  EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate"));
+  EXPECT_TRUE(h.settings.has(kPlanKey));
+  h.runLock.setHeldElsewhere(false);
+  h.queue.fastForwardBy(0.1);
+  EXPECT_FALSE(h.settings.has(kPlanKey));
+  EXPECT_EQ(h.result(), "OK");
+
+  AgentHarness broken;
+  broken.runLock.setFailure(Error{kPosixErrorDomain, 30, "read-only"});
+  broken.launchOperation("clear");
+  broken.queue.runUntilIdle();
+  EXPECT_EQ(broken.result(), "OK");
+  EXPECT_EQ(broken.center.callKinds().size(), 3u);
+}
+
 TEST(NotificationAgentTest, ClearRemovesEverythingAndThePlanButKeepsTheLauncher) {
   AgentHarness h;
-  h.settings.setData(kPlanKey, "[]");
-  h.settings.setString(kLauncherSettingsKey, "/Applications/Host.app/Contents/MacOS/Host");
+  EXPECT_TRUE(h.settings.setData(kPlanKey, "[]"));
+  EXPECT_TRUE(
+      h.settings.setString(kLauncherSettingsKey, "/Applications/Host.app/Contents/MacOS/Host"));
   h.launchOperation("clear");
   h.queue.runUntilIdle();
   EXPECT_THAT(h.center.callKinds(),
@@ -115,12 +139,29 @@ TEST(NotificationAgentTest, UnwritableOutputIsDroppedAndTheAgentStillEnds) {
 TEST(NotificationAgentTest, RelativeOutputPathIsTakenFromTheWorkingDirectory) {
   AgentHarness h;
   NotificationAgent& agent = h.launch({"/agent", "bogus", "in", "out/result"});
-  EXPECT_EQ(agent.output(), h.files.currentDirectory() + "/out/result");
+  EXPECT_EQ(agent.output(), h.files.currentDirectory().value() + "/out/result");
+}
+
+// Without a working folder (it was removed) a relative output names no file: nothing is written
+// rather than a file under "/". An absolute output is written as always.
+TEST(NotificationAgentTest, RelativeOutputWithoutAWorkingFolderIsNotWritten) {
+  AgentHarness relative;
+  relative.files.setCurrentDirectoryFails(true);
+  NotificationAgent& agent = relative.launch({"/agent", "clear", "in", "result"});
+  EXPECT_EQ(agent.output(), std::nullopt);
+  relative.queue.runUntilIdle();
+  EXPECT_TRUE(relative.queue.terminated());
+
+  AgentHarness absolute;
+  absolute.files.setCurrentDirectoryFails(true);
+  absolute.launchOperation("clear");
+  absolute.queue.runUntilIdle();
+  EXPECT_EQ(absolute.result(), "OK");
 }
 
 TEST(NotificationAgentTest, RejectedLauncherLeavesTheRecordedOneAlone) {
   AgentHarness h;
-  h.settings.setString(kLauncherSettingsKey, "/earlier/launcher");
+  EXPECT_TRUE(h.settings.setString(kLauncherSettingsKey, "/earlier/launcher"));
   for (const std::string& launcher :
        std::vector<std::string>{"", h.dir.file("nothing-here"), "relative/nothing"}) {
     h.launch({"/agent", "bogus", "in", h.outputPath(), launcher});
@@ -189,7 +230,8 @@ TEST(NotificationAgentTest, RequestReportsTheStatusReadAfterTheAnswer) {
 
 TEST(NotificationAgentTest, GrantedRequestInstallsTheJobBeforeReporting) {
   AgentHarness h;
-  h.settings.setString(kLauncherSettingsKey, h.dir.file("gone/Host.app/Contents/MacOS/Host"));
+  EXPECT_TRUE(
+      h.settings.setString(kLauncherSettingsKey, h.dir.file("gone/Host.app/Contents/MacOS/Host")));
   h.launchOperation("request");
   h.center.takeAuthorizationCompletions().at(0)(true, std::nullopt);
   // The install runs on the completion's thread, before the report is queued.
@@ -207,7 +249,7 @@ TEST(NotificationAgentTest, RequestFailingWithAnyOtherErrorReportsItsDescription
                           {"OtherDomain", 1, "Something else went wrong"}};
   for (const auto& error : errors) {
     AgentHarness h;
-    h.settings.setString(kLauncherSettingsKey, "/nowhere");
+    EXPECT_TRUE(h.settings.setString(kLauncherSettingsKey, "/nowhere"));
     h.launchOperation("request");
     h.center.takeAuthorizationCompletions().at(0)(true, error);
     h.queue.runUntilIdle();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,7 +54,9 @@ class ConcurrencyEndToEndTest : public ::testing::Test {
 
   // Runs every operation word at once, each its own agent process, while another thread keeps
   // parsing the centre's state and the settings file. Returns the result of each run.
-  std::vector<std::string> runAtOnce(const std::vector<std::string>& words) {
+  // `inputs[i]`, when given, is the input file of run i (else input.json).
+  std::vector<std::string> runAtOnce(const std::vector<std::string>& words,
+                                     const std::vector<std::string>& inputs = {}) {
     std::atomic<bool> running{true};
     std::atomic<int> unparsable{0};
     std::thread watcher([&] {
@@ -77,9 +80,9 @@ class ConcurrencyEndToEndTest : public ::testing::Test {
     for (std::size_t i = 0; i < words.size(); ++i) {
       const std::string scratch = temp_.file("run" + std::to_string(runCount_ + i));
       makeDirsOrDie(scratch);
+      const std::string input = i < inputs.size() ? inputs[i] : temp_.file("input.json");
       runs.push_back(std::async(std::launch::async, [=, this] {
-        return testing::runCommand(QUORVEL_AGENT_PATH,
-                                   {words[i], temp_.file("input.json"), scratch + "/result"},
+        return testing::runCommand(QUORVEL_AGENT_PATH, {words[i], input, scratch + "/result"},
                                    environment(), scratch);
       }));
     }
@@ -171,6 +174,75 @@ TEST_F(ConcurrencyEndToEndTest, AgentsAtOnceReportEveryRunAndKeepEachNotificatio
   pending = listed("pending");
   EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()), ids_);
   EXPECT_EQ(pending.size(), ids_.size());
+}
+
+// The ids of the reminders in the plan stored in the settings file; none when there is none.
+std::optional<std::set<std::string>> storedPlanIds(const std::string& settingsPath) {
+  const std::string xml = readIfPresent(settingsPath);
+  if (xml.empty()) return std::nullopt;
+  plist_t dictionary = nullptr;
+  plist_from_memory(xml.data(), static_cast<std::uint32_t>(xml.size()), &dictionary);
+  if (dictionary == nullptr) return std::nullopt;
+  std::optional<std::set<std::string>> ids;
+  if (plist_t plan = plist_dict_get_item(dictionary, "plan"); plan != nullptr) {
+    std::uint64_t length = 0;
+    const char* bytes = plist_get_data_ptr(plan, &length);
+    auto decoded = decodeReminders(std::string_view(bytes, length));
+    if (decoded) {
+      ids.emplace();
+      for (const Reminder& r : decoded.value()) ids->insert("quorvel." + std::string(r.id()));
+    }
+  }
+  plist_free(dictionary);
+  return ids;
+}
+
+// Runs that change the centre and the stored plan do not interleave: with many agents at once on
+// different inputs, each longer than the limit, the pending requests afterwards are the plan of
+// one input (the 64 earliest), and the stored plan is the same; a "clear" among them leaves either
+// that or nothing at all.
+TEST_F(ConcurrencyEndToEndTest, SynchronizeRunsWithDifferentInputsNeverMix) {
+  centerOut({"set-authorization", "authorized"});
+  constexpr int kInputs = 5;
+  std::vector<std::string> inputs;
+  std::vector<std::set<std::string>> plans;
+  for (int k = 0; k < kInputs; ++k) {
+    std::vector<Reminder> list;
+    std::set<std::string> planned;
+    for (int j = 0; j < 70; ++j) {
+      const std::string id = "in" + std::to_string(k) + "-" + std::to_string(j);
+      list.emplace_back(id, "invoice", j, 12, 2024, "Title", "Body", nowMs() + 3'600'000 + j);
+      if (j < 64) planned.insert("quorvel." + id);
+    }
+    inputs.push_back(temp_.file("input" + std::to_string(k) + ".json"));
+    testing::writeFileOrDie(inputs.back(), encodeReminders(list));
+    plans.push_back(planned);
+  }
+  auto expectOnePlan = [&](bool emptyAllowed) {
+    std::multiset<std::string> pending = listed("pending");
+    const std::set<std::string> distinct(pending.begin(), pending.end());
+    EXPECT_EQ(distinct.size(), pending.size()) << "no request twice";
+    const std::optional<std::set<std::string>> stored = storedPlanIds(home_.settingsPath());
+    if (emptyAllowed && distinct.empty()) {
+      EXPECT_FALSE(stored.has_value()) << "no plan after a clear";
+      return;
+    }
+    EXPECT_TRUE(std::find(plans.begin(), plans.end(), distinct) != plans.end())
+        << distinct.size() << " pending requests that are no input's plan";
+    EXPECT_EQ(stored, distinct) << "the stored plan is what is pending";
+  };
+
+  std::vector<std::string> words(12, "synchronize");
+  std::vector<std::string> runInputs;
+  for (std::size_t i = 0; i < words.size(); ++i) runInputs.push_back(inputs[i % kInputs]);
+  std::vector<std::string> results = runAtOnce(words, runInputs);
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], "OK") << "run " << i;
+  expectOnePlan(false);
+
+  words[3] = words[8] = "clear";
+  results = runAtOnce(words, runInputs);
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], "OK") << "run " << i;
+  expectOnePlan(true);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 using ::quorvel::testing::AgentHome;
+using ::testing::Not;
 
 std::int64_t nowMs() { return testing::wallClockMs(); }
 
@@ -108,8 +109,9 @@ TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoe
          writeFileOrDie(settingsPath(), "<?xml version=\"1.0\"?><plist><dict><key>plan</key><da");
        },
        true, "GRANTED", "OK", "defaults.plist"},
+      // The plan cannot be stored: the host must hear of it, or every run would deliver again.
       {"settings file is a folder", [&] { makeDirsOrDie(settingsPath() + "/x"); }, true, "GRANTED",
-       "OK", nullptr},
+       "ERROR", nullptr},
       {"truncated centre state",
        [&] {
          makeDirsOrDie(stateFolder());
@@ -232,6 +234,94 @@ TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
   close(lock);
   EXPECT_EQ(readFileOrDie(statePath()), stateBefore);
   EXPECT_EQ(readFileOrDie(settingsPath()), settingsBefore);
+}
+
+// An output that is no regular file or link is never replaced: a FIFO stays a FIFO (as /dev/null
+// stays a device when the agent runs as root), nothing is written, and the agent ends at once.
+TEST_F(FaultsEndToEndTest, OutputThatIsNoRegularFileIsLeftAsItIs) {
+  const std::string fifo = temp_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  for (const char* word : {"status", "clear", "bogus"}) {
+    CommandRun run = agent({word, temp_.file("input.json"), fifo});
+    EXPECT_LT(run.seconds, 10.0) << word << ": ends at once, not at the watchdog";
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << word;
+  }
+  EXPECT_EQ(testing::entriesOf(temp_.path()).count("fifo"), 1u);
+}
+
+// Whatever the umask, the agent's folders are its user's alone, and its files too.
+TEST_F(FaultsEndToEndTest, FoldersAndFilesArePrivateUnderAnyUmask) {
+  const mode_t saved = umask(0);
+  center({"set-authorization", "authorized"});
+  const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
+  const std::string synchronized =
+      operation("synchronize", encodeReminders(std::vector<Reminder>{a}));
+  umask(saved);
+  EXPECT_EQ(synchronized, "OK");
+  for (const std::string& path : {settingsFolder(), stateFolder(), settingsPath(), statePath()}) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 077, 0u) << path;
+  }
+}
+
+// Reads that could block or never end are refused: a FIFO where the job file should be leaves
+// "synchronize" to report normally (the job is written anew), and a FIFO as the centre's state
+// makes the companion command fail at once instead of hanging.
+TEST_F(FaultsEndToEndTest, FifosWhereFilesShouldBeAreRefusedAtOnce) {
+  const std::string launcher = AgentHome::makeHostBundle(temp_.file("home/Applications"));
+  makeDirsOrDie(temp_.file("home/Library/LaunchAgents"));
+  ASSERT_EQ(mkfifo(home_.jobPath().c_str(), 0600), 0);
+  center({"set-authorization", "authorized"});
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
+  EXPECT_LT(run.seconds, 10.0);
+  EXPECT_EQ(result(), "OK");
+  EXPECT_THAT(readFileOrDie(home_.jobPath()),
+              HasSubstr("<string>--refresh-notifications</string>"));
+
+  std::filesystem::remove(statePath());
+  ASSERT_EQ(mkfifo(statePath().c_str(), 0600), 0);
+  CommandRun shown =
+      testing::runCommand(QUORVEL_CENTER_PATH, {"show"}, environment(), temp_.path());
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_THAT(shown.err, HasSubstr("not a regular file"));
+  EXPECT_LT(shown.seconds, 10.0);
+}
+
+// A launcher path that XML cannot carry unchanged (here a carriage return, which reads back as a
+// line feed) is not recorded, and no job is installed for it.
+TEST_F(FaultsEndToEndTest, LauncherThatXmlCannotCarryIsNotRecorded) {
+  const std::string launcher = AgentHome::makeHostBundle(temp_.file("home/Apps\rCR"));
+  center({"set-authorization", "authorized"});
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
+  EXPECT_EQ(result(), "OK");
+  EXPECT_THAT(readFileOrDie(settingsPath()), ::testing::Not(HasSubstr("launcher")));
+  EXPECT_FALSE(exists(home_.jobPath()));
+}
+
+// When the working folder has been removed, relative paths name nothing: a relative input is an
+// error that says why, and a relative output is not written (it once landed in "/").
+TEST_F(FaultsEndToEndTest, RemovedWorkingFolderLeavesRelativePathsUnresolved) {
+  makeDirsOrDie(temp_.file("gone"));
+  const std::string before = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(temp_.file("gone").c_str()), 0);
+  ASSERT_EQ(rmdir(temp_.file("gone").c_str()), 0);
+  const std::string relativeOutput = "quorvel-test-" + std::to_string(getpid()) + ".txt";
+  CommandRun relativeInput = agent({"synchronize", "input.json", temp_.file("result")});
+  CommandRun relativeResult = agent({"clear", "input.json", relativeOutput});
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  (void)relativeInput;
+  (void)relativeResult;
+  EXPECT_EQ(result(),
+            "ERROR: cannot read input.json: the working folder cannot be determined (No such file "
+            "or directory)");
+  EXPECT_FALSE(exists("/" + relativeOutput));
+  std::filesystem::remove("/" + relativeOutput);
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ TEST(ReminderJsonTest, AcceptedForms) {
   } cases[] = {
       {"[]", 0},
       {" \n[ ]\n", 0},
+      // A UTF-8 byte-order mark before the document is skipped.
+      {"\xEF\xBB\xBF[]", 0},
+      {"\xEF\xBB\xBF[" + object() + "]", 1},
       {"[" + object() + "]", 1},
       {"[" + object() + "," + object() + "]", 2},
       // Members in another order.
@@ -192,6 +195,10 @@ TEST(ReminderJsonTest, InvalidJsonSaysWhereParsingStopped) {
       {"[\"\xC3\xA9\", \"\xFF\"]", "invalid JSON at line 1, column 8: invalid UTF-8"},
       {"[\"ok\",\n \"open]", "invalid JSON at line 2, column 2: a string is never closed"},
       {"nul", "invalid JSON at line 1, column 1: expected an array"},
+      // Places are counted from after a byte-order mark; only one is skipped, at the start.
+      {"\xEF\xBB\xBF[1,]", "invalid JSON at line 1, column 4: "},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[]", "invalid JSON at line 1, column 1: expected an array"},
+      {" \xEF\xBB\xBF[]", "invalid JSON at line 1, column 2: expected an array"},
       // An unrelated fault next to a number beyond the parser's range is still found.
       {"[1e400, {\"a\":}]", "invalid JSON at line 1, column 14: "},
       // The first fault is the one reported, whatever comes after it.

@@ -49,15 +49,15 @@ class RecordingFileSystem final : public testing::FileSystemWrapper {
   bool failCreateDirectories = false;
 
   std::string homeDirectory() override { return home; }
-  ErrorOr<std::string> readFile(const std::string& path) override {
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
     if (failRead) return Error{"test", 5, "injected read failure"};
-    return FileSystemWrapper::readFile(path);
+    return FileSystemWrapper::readFile(path, maxBytes);
   }
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                             WriteDurability durability) override {
+                             WriteDurability durability, FileAccess access) override {
     log("write", path);
     if (failWrite) return Error{"test", 28, "injected write failure"};
-    return FileSystemWrapper::writeFileAtomically(path, bytes, durability);
+    return FileSystemWrapper::writeFileAtomically(path, bytes, durability, access);
   }
   Status createDirectories(const std::string& path) override {
     log("mkdir", path);
@@ -97,7 +97,7 @@ class BackgroundRefreshTest : public ::testing::Test {
     launcher_ = writeHostBundle(home_ + "/Applications/Host.app");
     newJob_ = *launchAgentPropertyList(launcher_);
     oldJob_ = *launchAgentPropertyList(home_ + "/Old/Host.app/Contents/MacOS/Quorvel");
-    settings_.setString(kLauncherSettingsKey, launcher_);
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
     runner_.setOnRun([this](const ProcessRun& run) {
       files_.log(run.arguments.at(0), run.arguments.at(2));
       jobAtRuns_.emplace_back(run.arguments.at(0), jobFile());
@@ -187,7 +187,7 @@ TEST_F(BackgroundRefreshTest, FollowsTheJobStateTable) {
     std::filesystem::remove_all(home_ + "/Library");
     events_.clear();
     jobAtRuns_.clear();
-    settings_.setString(kLauncherSettingsKey, launcher_);
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
     setJobState(c.state);
     const std::optional<std::string> before = jobFile();
     struct stat statBefore {};
@@ -198,11 +198,12 @@ TEST_F(BackgroundRefreshTest, FollowsTheJobStateTable) {
         refresh().install();
         break;
       case Action::kInstallMissing:
-        settings_.removeObject(kLauncherSettingsKey);
+        EXPECT_TRUE(settings_.removeObject(kLauncherSettingsKey));
         refresh().install();
         break;
       case Action::kInstallInvalid:
-        settings_.setString(kLauncherSettingsKey, home_ + "/Gone.app/Contents/MacOS/Quorvel");
+        EXPECT_TRUE(
+            settings_.setString(kLauncherSettingsKey, home_ + "/Gone.app/Contents/MacOS/Quorvel"));
         refresh().install();
         break;
       case Action::kUninstall:
@@ -251,7 +252,7 @@ TEST_F(BackgroundRefreshTest, WritesTheCanonicalPathOfALinkedOrRelativeLauncher)
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + recorded[i]);
     std::filesystem::remove_all(home_ + "/Library");
-    settings_.setString(kLauncherSettingsKey, recorded[i]);
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, recorded[i]));
     refresh().install();
     EXPECT_EQ(jobFile(), newJob_);
     EXPECT_EQ(settings_.stringForKey(kLauncherSettingsKey), recorded[i]);
@@ -280,8 +281,23 @@ TEST_F(BackgroundRefreshTest, AnyByteLevelChangeToTheJobFileMakesInstallReplaceI
   }
 }
 
+// A recorded launcher whose path XML cannot carry unchanged (the settings file was edited by
+// hand) is no valid launcher: it is forgotten and the job removed, and no job is written for it.
+TEST_F(BackgroundRefreshTest, LauncherThatXmlCannotCarryIsForgottenAndNoJobIsWritten) {
+  for (const char* name : {"Bad\x01.app", "Bad\r.app"}) {
+    SCOPED_TRACE(name);
+    const std::string unserialisable = writeHostBundle(home_ + "/Applications/" + name);
+    setJobState(JobState::kDifferent);
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, unserialisable));
+    events_.clear();
+    refresh().install();
+    EXPECT_THAT(events_, ElementsAre("bootout JOB", "remove JOB"));
+    EXPECT_EQ(jobFile(), std::nullopt);
+    EXPECT_FALSE(settings_.has(kLauncherSettingsKey));
+  }
+}
+
 TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
-  const std::string unserialisable = writeHostBundle(home_ + "/Applications/Bad\x01.app");
   const std::vector<std::string> replace = {"mkdir ~/Library/LaunchAgents", "bootout JOB",
                                             "remove JOB", "write JOB", "bootstrap JOB"};
   enum class Job { kNone, kOld, kNew };
@@ -293,11 +309,6 @@ TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
     Job jobAfter;
   };
   const std::vector<Case> cases = {
-      {"launcher path that cannot be serialised",
-       JobState::kDifferent,
-       [&] { settings_.setString(kLauncherSettingsKey, unserialisable); },
-       {},
-       Job::kOld},
       {"write fails after the old job is gone",
        JobState::kDifferent,
        [&] { files_.failWrite = true; },
@@ -312,6 +323,12 @@ TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
       {"empty home", JobState::kDifferent, [&] { files_.home = ""; }, {}, Job::kOld},
       {"relative home", JobState::kDifferent, [&] { files_.home = "home"; }, {}, Job::kOld},
       {"root home", JobState::kDifferent, [&] { files_.home = "//"; }, {}, Job::kOld},
+      {"root home with a dot", JobState::kDifferent, [&] { files_.home = "/."; }, {}, Job::kOld},
+      {"root home through ..",
+       JobState::kDifferent,
+       [&] { files_.home = "/tmp/.."; },
+       {},
+       Job::kOld},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
@@ -320,7 +337,7 @@ TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
     files_.home = home_;
     files_.failRead = files_.failWrite = files_.failCreateDirectories = false;
     runner_.setStartFails(false);
-    settings_.setString(kLauncherSettingsKey, launcher_);
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
     cases[i].inject();
     const std::optional<std::string> recorded = settings_.stringForKey(kLauncherSettingsKey);
     events_.clear();
@@ -344,7 +361,8 @@ TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart
 
 TEST_F(BackgroundRefreshTest, InvalidLauncherWithoutAHomeOnlyForgetsTheLauncher) {
   files_.home = "";
-  settings_.setString(kLauncherSettingsKey, home_ + "/Gone.app/Contents/MacOS/Quorvel");
+  EXPECT_TRUE(
+      settings_.setString(kLauncherSettingsKey, home_ + "/Gone.app/Contents/MacOS/Quorvel"));
   refresh().install();
   EXPECT_FALSE(settings_.has(kLauncherSettingsKey));
   EXPECT_THAT(events_, IsEmpty());

@@ -73,6 +73,16 @@ TEST(ValidLauncherStepsTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
   };
   const std::vector<Case> cases = {
       {"empty path", "", host, true, {}, std::nullopt},
+      // What XML cannot carry unchanged is refused before the file system is asked.
+      {"control character",
+       "/Apps/Ho\x01st.app/Contents/MacOS/Quorvel",
+       host,
+       true,
+       {},
+       std::nullopt},
+      {"carriage return", "/Apps/Host\r.app/Contents/MacOS/Quorvel", host, true, {}, std::nullopt},
+      {"U+FFFE", "/Apps/Host\xEF\xBF\xBE.app/Contents/MacOS/Quorvel", host, true, {}, std::nullopt},
+      {"not UTF-8", "/Apps/Host\xC3.app/Contents/MacOS/Quorvel", host, true, {}, std::nullopt},
       {"NUL byte", exe + std::string(1, '\0') + "x", host, true, {}, std::nullopt},
       {"no bundle",
        exe,

@@ -11,6 +11,7 @@
 #include "platform/posix/file_system_posix.h"
 #include "refresh/launchd_refresh.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel::testing {
@@ -32,7 +33,8 @@ class AgentHarness {
     return *agent;
   }
   HostServices services() {
-    return HostServices{queue, queue.clock(), settings, files, bundles, processes, workspace};
+    return HostServices{queue,   queue.clock(), settings,  files,
+                        bundles, processes,     workspace, runLock};
   }
   // launch() with the operation word, dir/input.json and dir/result.
   NotificationAgent& launchOperation(const std::string& operation) {
@@ -43,7 +45,7 @@ class AgentHarness {
   std::string outputPath() const { return dir.file("result"); }
   // The result file's content, or "<none>" when none was written.
   std::string result() {
-    auto content = files.readFile(outputPath());
+    auto content = files.readFile(outputPath(), 1 << 20);
     return content ? content.value() : "<none>";
   }
 
@@ -51,10 +53,13 @@ class AgentHarness {
   FakeMainQueue queue;
   FakeNotificationCenter center;
   InMemorySettingsStore settings;
-  PosixFileSystem files;
+  PosixFileSystem realFiles;
+  // The real files, with faults on request.
+  FaultyFileSystem files{realFiles};
   PosixBundles bundles{files};
   RecordingProcessRunner processes;
   RecordingWorkspace workspace;
+  FakeRunLock runLock;
   // The launchd job, with a launchctl program that does not exist.
   LaunchdRefresh refresh{
       LaunchdRefreshServices{settings, files, bundles, processes, dir.file("no-launchctl")}};

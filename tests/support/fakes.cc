@@ -100,22 +100,38 @@ std::optional<std::string> InMemorySettingsStore::dataForKey(std::string_view ke
   return std::get<Data>(it->second).bytes;
 }
 
-void InMemorySettingsStore::setString(std::string_view key, std::string_view value) {
+Status InMemorySettingsStore::setString(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
+  if (changesFail_) return failedChange(key);
   values_.insert_or_assign(std::string(key), Value(std::string(value)));
   changes_.push_back("setString " + std::string(key));
+  return Status::Ok();
 }
 
-void InMemorySettingsStore::setData(std::string_view key, std::string_view bytes) {
+Status InMemorySettingsStore::setData(std::string_view key, std::string_view bytes) {
   std::lock_guard lock(mutex_);
+  if (changesFail_) return failedChange(key);
   values_.insert_or_assign(std::string(key), Value(Data{std::string(bytes)}));
   changes_.push_back("setData " + std::string(key));
+  return Status::Ok();
 }
 
-void InMemorySettingsStore::removeObject(std::string_view key) {
+Status InMemorySettingsStore::removeObject(std::string_view key) {
   std::lock_guard lock(mutex_);
+  if (changesFail_) return failedChange(key);
   if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
   changes_.push_back("remove " + std::string(key));
+  return Status::Ok();
+}
+
+void InMemorySettingsStore::setChangesFail(bool fail) {
+  std::lock_guard lock(mutex_);
+  changesFail_ = fail;
+}
+
+Status InMemorySettingsStore::failedChange(std::string_view key) {
+  changes_.push_back("failed " + std::string(key));
+  return Error{kPosixErrorDomain, 28, "cannot store \"" + std::string(key) + "\": disk full"};
 }
 
 bool InMemorySettingsStore::has(std::string_view key) const {
@@ -290,6 +306,49 @@ FakeNotificationCenter::takePendingCompletions() {
 std::vector<FakeNotificationCenter::Addition> FakeNotificationCenter::takeAdditions() {
   std::lock_guard lock(mutex_);
   return std::exchange(additions_, {});
+}
+
+// ---- FakeRunLock ----
+
+class FakeRunLock::Held final : public FileLock {
+ public:
+  explicit Held(FakeRunLock& owner) : owner_(owner) {}
+  ~Held() override {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.held_ = false;
+  }
+
+ private:
+  FakeRunLock& owner_;
+};
+
+ErrorOr<std::unique_ptr<FileLock>> FakeRunLock::tryLock() {
+  std::lock_guard lock(mutex_);
+  ++attempts_;
+  if (failure_) return *failure_;
+  if (heldElsewhere_ || held_) return std::unique_ptr<FileLock>();
+  held_ = true;
+  return std::unique_ptr<FileLock>(std::make_unique<Held>(*this));
+}
+
+void FakeRunLock::setHeldElsewhere(bool held) {
+  std::lock_guard lock(mutex_);
+  heldElsewhere_ = held;
+}
+
+void FakeRunLock::setFailure(std::optional<Error> failure) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(failure);
+}
+
+bool FakeRunLock::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+int FakeRunLock::attempts() const {
+  std::lock_guard lock(mutex_);
+  return attempts_;
 }
 
 }  // namespace quorvel::testing

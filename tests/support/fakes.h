@@ -91,9 +91,12 @@ class InMemorySettingsStore final : public SettingsStore {
 
   std::optional<std::string> stringForKey(std::string_view key) override;
   std::optional<std::string> dataForKey(std::string_view key) override;
-  void setString(std::string_view key, std::string_view value) override;
-  void setData(std::string_view key, std::string_view bytes) override;
-  void removeObject(std::string_view key) override;
+  Status setString(std::string_view key, std::string_view value) override;
+  Status setData(std::string_view key, std::string_view bytes) override;
+  Status removeObject(std::string_view key) override;
+
+  // When set, every change fails (as with a full disk) and changes nothing.
+  void setChangesFail(bool fail);
 
   bool has(std::string_view key) const;
   std::optional<Value> value(std::string_view key) const;
@@ -102,8 +105,34 @@ class InMemorySettingsStore final : public SettingsStore {
 
  private:
   mutable std::mutex mutex_;
+  Status failedChange(std::string_view key);
+
   std::map<std::string, Value, std::less<>> values_;
   std::vector<std::string> changes_;
+  bool changesFail_ = false;
+};
+
+// The run lock of one process's view: free, held by this or another run, or unusable. Hands out
+// one lock at a time, as the real one does across processes.
+class FakeRunLock final : public RunLock {
+ public:
+  ErrorOr<std::unique_ptr<FileLock>> tryLock() override;
+
+  // Another run holds the lock (true) or has released it (false).
+  void setHeldElsewhere(bool held);
+  // Every tryLock fails with this error from now on (none: usable again).
+  void setFailure(std::optional<Error> failure);
+  // Whether a lock handed out by tryLock is held at the moment.
+  bool held() const;
+  int attempts() const;
+
+ private:
+  class Held;
+  mutable std::mutex mutex_;
+  bool heldElsewhere_ = false;
+  bool held_ = false;
+  int attempts_ = 0;
+  std::optional<Error> failure_;
 };
 
 struct ProcessRun {

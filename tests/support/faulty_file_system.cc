@@ -26,6 +26,23 @@ void FaultyFileSystem::clearFaults() {
   faults_.clear();
 }
 
+void FaultyFileSystem::setCurrentDirectoryFails(bool fails) {
+  std::lock_guard lock(mutex_);
+  currentDirectoryFails_ = fails;
+}
+
+ErrorOr<std::string> FaultyFileSystem::currentDirectory() {
+  {
+    std::lock_guard lock(mutex_);
+    if (currentDirectoryFails_) {
+      return Error{kPosixErrorDomain, ENOENT,
+                   "the working folder cannot be determined (No such file or directory)",
+                   ErrorKind::kNotFound};
+    }
+  }
+  return target().currentDirectory();
+}
+
 int FaultyFileSystem::injectedFailures() const {
   std::lock_guard lock(mutex_);
   return injectedFailures_;
@@ -44,23 +61,17 @@ Status FaultyFileSystem::injected(Call call, const std::string& path, const char
   return Status::Ok();
 }
 
-ErrorOr<std::string> FaultyFileSystem::readFile(const std::string& path) {
+ErrorOr<std::string> FaultyFileSystem::readFile(const std::string& path, std::uintmax_t maxBytes) {
   if (Status fault = injected(Call::kReadFile, path, "cannot read"); !fault) return fault.error();
-  return target().readFile(path);
-}
-
-ErrorOr<std::string> FaultyFileSystem::readRegularFile(const std::string& path,
-                                                       std::uintmax_t maxBytes) {
-  if (Status fault = injected(Call::kReadFile, path, "cannot read"); !fault) return fault.error();
-  return target().readRegularFile(path, maxBytes);
+  return target().readFile(path, maxBytes);
 }
 
 Status FaultyFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
-                                             WriteDurability durability) {
+                                             WriteDurability durability, FileAccess access) {
   if (Status fault = injected(Call::kWriteFileAtomically, path, "cannot write"); !fault) {
     return fault;
   }
-  return target().writeFileAtomically(path, bytes, durability);
+  return target().writeFileAtomically(path, bytes, durability, access);
 }
 
 Status FaultyFileSystem::createDirectories(const std::string& path) {

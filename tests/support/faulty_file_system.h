@@ -35,13 +35,15 @@ class FaultyFileSystem final : public FileSystemWrapper {
   // The same for every path that contains `pathPart`.
   void failWhen(Call call, std::string pathPart, int errnoCode);
   void clearFaults();
+  // From now on the working folder cannot be determined (as after it was removed), or can again.
+  void setCurrentDirectoryFails(bool fails);
   // How many calls failed through an injected fault.
   int injectedFailures() const;
 
-  ErrorOr<std::string> readFile(const std::string& path) override;
-  ErrorOr<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes) override;
+  ErrorOr<std::string> currentDirectory() override;
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override;
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                             WriteDurability durability) override;
+                             WriteDurability durability, FileAccess access) override;
   Status createDirectories(const std::string& path) override;
   Status removeItem(const std::string& path) override;
   Status moveItem(const std::string& from, const std::string& to) override;
@@ -58,6 +60,7 @@ class FaultyFileSystem final : public FileSystemWrapper {
 
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
+  bool currentDirectoryFails_ = false;
   int injectedFailures_ = 0;
 };
 

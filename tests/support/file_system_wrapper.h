@@ -16,15 +16,14 @@ class FileSystemWrapper : public FileSystem {
   // `target` must outlive this.
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
 
-  std::string currentDirectory() override { return target_.currentDirectory(); }
+  ErrorOr<std::string> currentDirectory() override { return target_.currentDirectory(); }
   std::string homeDirectory() override { return target_.homeDirectory(); }
-  ErrorOr<std::string> readFile(const std::string& path) override { return target_.readFile(path); }
-  ErrorOr<std::string> readRegularFile(const std::string& path, std::uintmax_t maxBytes) override {
-    return target_.readRegularFile(path, maxBytes);
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
+    return target_.readFile(path, maxBytes);
   }
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                             WriteDurability durability) override {
-    return target_.writeFileAtomically(path, bytes, durability);
+                             WriteDurability durability, FileAccess access) override {
+    return target_.writeFileAtomically(path, bytes, durability, access);
   }
   bool fileExists(const std::string& path) override { return target_.fileExists(path); }
   bool isExecutableFile(const std::string& path) override { return target_.isExecutableFile(path); }

@@ -127,9 +127,10 @@ void InMemoryFileSystem::note(std::string entry) {
   record(std::move(entry));
 }
 
-std::string InMemoryFileSystem::currentDirectory() {
+ErrorOr<std::string> InMemoryFileSystem::currentDirectory() {
   std::lock_guard guard(mutex_);
   record("cwd");
+  if (cwd_.empty()) return failure("cannot find", "the working folder", ENOENT);
   return cwd_;
 }
 
@@ -139,7 +140,8 @@ std::string InMemoryFileSystem::homeDirectory() {
   return home_;
 }
 
-ErrorOr<std::string> InMemoryFileSystem::readFile(const std::string& path) {
+ErrorOr<std::string> InMemoryFileSystem::readFile(const std::string& path,
+                                                  std::uintmax_t maxBytes) {
   std::lock_guard guard(mutex_);
   record("read " + path);
   const std::optional<std::string> at = resolved(normal(path), true);
@@ -147,11 +149,13 @@ ErrorOr<std::string> InMemoryFileSystem::readFile(const std::string& path) {
   const Node* node = find(*at);
   if (node == nullptr) return failure("cannot read", path, ENOENT);
   if (node->type == Node::Type::kFolder) return failure("cannot read", path, EISDIR);
+  if (node->bytes.size() > maxBytes) return failure("cannot read", path, EFBIG);
   return node->bytes;
 }
 
 Status InMemoryFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
-                                               WriteDurability /*durability*/) {
+                                               WriteDurability /*durability*/,
+                                               FileAccess /*access*/) {
   std::lock_guard guard(mutex_);
   record("write " + path);
   // A link at the path itself is replaced, not followed.

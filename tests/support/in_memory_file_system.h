@@ -29,6 +29,7 @@ class InMemoryFileSystem final : public FileSystem {
   void addFile(const std::string& path, std::string_view bytes, bool executable = false);
   void addFolder(const std::string& path);
   void addSymlink(const std::string& path, const std::string& target);
+  // An empty path: the working folder cannot be determined.
   void setCurrentDirectory(std::string path);
   void setHomeDirectory(std::string path);
 
@@ -45,11 +46,11 @@ class InMemoryFileSystem final : public FileSystem {
   // Adds an entry of another double to the log, so that the order across doubles shows.
   void note(std::string entry);
 
-  std::string currentDirectory() override;
+  ErrorOr<std::string> currentDirectory() override;
   std::string homeDirectory() override;
-  ErrorOr<std::string> readFile(const std::string& path) override;
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override;
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                             WriteDurability durability) override;
+                             WriteDurability durability, FileAccess access) override;
   bool fileExists(const std::string& path) override;
   bool isExecutableFile(const std::string& path) override;
   Status createDirectories(const std::string& path) override;

@@ -122,7 +122,7 @@ TEST_F(SynchronizeTest, UnreadableOrUndecodableInputChangesNothing) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     testing::AgentHarness h;
-    h.settings.setData(kPlanKey, "[\"earlier plan\"]");
+    EXPECT_TRUE(h.settings.setData(kPlanKey, "[\"earlier plan\"]"));
     if (cases[i].input) testing::writeFileOrDie(h.inputPath(), cases[i].input);
     h.launchOperation("synchronize");
     h.queue.runUntilIdle();
@@ -186,9 +186,9 @@ TEST_F(SynchronizeTest, TimeIsReadAfterThePendingList) {
 TEST_F(SynchronizeTest, RemovalsUseTheIdentifiersAsTheCentreAndThePlanSpellThem) {
   const std::string composed = "caf\xC3\xA9";     // é precomposed
   const std::string decomposed = "cafe\xCC\x81";  // e + combining acute
-  settings_.setData(kPlanKey, encodeReminders(std::vector<Reminder>{
-                                  reminder(decomposed, kNow + kMinute, "Old title"),
-                                  reminder("gone", kNow - kMinute)}));
+  EXPECT_TRUE(settings_.setData(kPlanKey, encodeReminders(std::vector<Reminder>{
+                                              reminder(decomposed, kNow + kMinute, "Old title"),
+                                              reminder("gone", kNow - kMinute)})));
   start(encodeReminders(std::vector<Reminder>{reminder(composed, kNow + kMinute, "New title")}));
   answerPending({"quorvel." + decomposed, "stranger"});
   auto calls = center_.calls();
@@ -221,7 +221,7 @@ TEST_F(SynchronizeTest, FailedAdditionsStayOutOfThePlanAndTheResultIsError) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     testing::AgentHarness h(kNow / 1000.0);
     const Reminder kept = reminder("kept", kNow + kMinute);
-    h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{kept}));
+    EXPECT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{kept})));
     startSynchronize(h, encodeReminders(std::vector<Reminder>{
                             kept, reminder("a", kNow + 2 * kMinute),
                             reminder("b", kNow + 3 * kMinute), reminder("c", kNow + 4 * kMinute)}));
@@ -259,7 +259,7 @@ TEST_F(SynchronizeTest, FinalStepWaitsForTheLastAddition) {
 TEST_F(SynchronizeTest, SecondRunKeepsUnchangedRequestsAndReplacesChangedOnes) {
   const std::vector<Reminder> first = {reminder("a", kNow + kMinute),
                                        reminder("b", kNow + 2 * kMinute)};
-  settings_.setData(kPlanKey, encodeReminders(first));
+  EXPECT_TRUE(settings_.setData(kPlanKey, encodeReminders(first)));
   start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
                                               reminder("b", kNow + 2 * kMinute, "Changed")}));
   answerPending({"quorvel.a", "quorvel.b"});
@@ -274,7 +274,7 @@ TEST_F(SynchronizeTest, SecondRunKeepsUnchangedRequestsAndReplacesChangedOnes) {
 }
 
 TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {
-  settings_.setData(kPlanKey, "[{\"id\":\"a\"}]");
+  EXPECT_TRUE(settings_.setData(kPlanKey, "[{\"id\":\"a\"}]"));
   start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
   answerPending({"quorvel.a"});
   EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.a"));
@@ -416,6 +416,84 @@ TEST(CallbackThreadsFaultTest, CallbacksAndAnswersOnManyThreadsAtOnce) {
   ASSERT_TRUE(plan.ok());
   EXPECT_EQ(plan.value().size(), 64u - 13u) << "the 13 failed additions stay out of the plan";
   EXPECT_TRUE(run.queue.terminated());
+}
+
+// Runs that change the centre and the stored plan never interleave: a run waits for the user's run
+// lock before it reads the stored plan and holds it until the new plan is stored.
+TEST_F(SynchronizeTest, WaitsForTheRunLockAndHoldsItUntilThePlanIsStored) {
+  h_.runLock.setHeldElsewhere(true);
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
+  queue_.fastForwardBy(5);
+  EXPECT_THAT(center_.callKinds(), ElementsAre("setDelegate")) << "nothing before the lock";
+  EXPECT_GT(h_.runLock.attempts(), 10);
+  EXPECT_FALSE(settings_.has(kPlanKey));
+
+  h_.runLock.setHeldElsewhere(false);
+  queue_.fastForwardBy(0.1);
+  answerPending();
+  EXPECT_TRUE(h_.runLock.held());
+  answerAdditions([](const NotificationRequest&) { return std::nullopt; });
+  queue_.runUntilIdle();
+  EXPECT_FALSE(h_.runLock.held());
+  EXPECT_EQ(storedPlan().size(), 1u);
+  EXPECT_EQ(result(), "OK");
+}
+
+TEST(SynchronizeLockTest, ALockHeldToTheEndTimesOutAndOneThatCannotBeUsedIsReported) {
+  testing::AgentHarness held(kNow / 1000.0);
+  held.runLock.setHeldElsewhere(true);
+  startSynchronize(held, "[]");
+  held.queue.fastForwardBy(25);
+  EXPECT_EQ(held.result(), "ERROR: operation timed out");
+  EXPECT_FALSE(held.settings.has(kPlanKey));
+
+  testing::AgentHarness broken(kNow / 1000.0);
+  broken.runLock.setFailure(Error{kPosixErrorDomain, 13, "cannot open /state/agent.lock: denied"});
+  startSynchronize(broken, "[]");
+  broken.queue.runUntilIdle();
+  EXPECT_EQ(broken.result(), "ERROR: cannot open /state/agent.lock: denied");
+  EXPECT_THAT(broken.center.callKinds(), ElementsAre("setDelegate"));
+}
+
+// When the new plan cannot be stored, the centre has changed but the next run would not know what
+// was delivered: the run reports "ERROR", so that the host tries again.
+TEST_F(SynchronizeTest, PlanThatCannotBeStoredIsAnError) {
+  start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
+  answerPending();
+  settings_.setChangesFail(true);
+  answerAdditions([](const NotificationRequest&) { return std::nullopt; });
+  queue_.runUntilIdle();
+  EXPECT_EQ(result(), "ERROR");
+  EXPECT_FALSE(h_.runLock.held());
+}
+
+// Two spellings of one id (precomposed, and e with a combining accent) are one reminder for the
+// planning, and one entry in the stored plan.
+TEST_F(SynchronizeTest, TwoSpellingsOfOneIdAreOneEntryOfTheStoredPlan) {
+  const std::string precomposed = "caf\xC3\xA9";
+  const std::string combining = "cafe\xCC\x81";
+  start(encodeReminders(std::vector<Reminder>{reminder(precomposed, kNow + kMinute, "first"),
+                                              reminder(combining, kNow + 2 * kMinute, "later")}));
+  answerPending();
+  answerAdditions([](const NotificationRequest&) { return std::nullopt; });
+  queue_.runUntilIdle();
+  const std::vector<Reminder> plan = storedPlan();
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].title(), "later") << "the later addition, as the centre keeps it";
+  EXPECT_EQ(result(), "OK");
+}
+
+// A relative input needs the working folder; when it cannot be determined (it was removed), the
+// input is not looked for elsewhere.
+TEST(SynchronizeInputTest, RelativeInputWithoutAWorkingFolderIsAClearError) {
+  testing::AgentHarness h(kNow / 1000.0);
+  h.files.setCurrentDirectoryFails(true);
+  h.launch({"/agent", "synchronize", "reminders.json", h.outputPath()});
+  h.queue.runUntilIdle();
+  EXPECT_EQ(h.result(),
+            "ERROR: cannot read reminders.json: the working folder cannot be determined (No such "
+            "file or directory)");
+  EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate"));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +71,32 @@ TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
   EXPECT_EQ(testing::readFileOrDie(aside), "an earlier one");
   EXPECT_EQ(testing::readFileOrDie(aside + "-1"), corrupt);
   EXPECT_FALSE(files_.fileExists(store_.statePath()));
+}
+
+// A state file nested beyond the JSON reader's depth is corrupt like any other: set aside, and the
+// centre starts empty.
+TEST_F(CenterStoreTest, StateNestedTooDeeplyIsKeptAsideAndTheCentreStartsEmpty) {
+  const std::string deep = R"({"authorizationStatus": 2, "pending": [{"userInfo": {"x": )" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}}]}";
+  makeDirsOrDie(store_.directory());
+  writeFileOrDie(store_.statePath(), deep);
+  EXPECT_EQ(stateSeen(), CenterState{});
+  const auto aside = entriesStartingWith(store_.directory(), "notification-center.json.corrupt-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFileOrDie(aside[0]), deep);
+}
+
+// What is not a regular file where the state should be is refused, not read: a FIFO would hang
+// every access, a link to /dev/zero never end.
+TEST_F(CenterStoreTest, StateThatIsNoRegularFileIsAnErrorAtOnce) {
+  makeDirsOrDie(store_.directory());
+  ASSERT_EQ(mkfifo(store_.statePath().c_str(), 0600), 0);
+  Status fifo = store_.update([](CenterState&) { return true; });
+  ASSERT_FALSE(fifo);
+  EXPECT_THAT(fifo.error().description, HasSubstr("not a regular file"));
+  ASSERT_EQ(std::remove(store_.statePath().c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", store_.statePath().c_str()), 0);
+  EXPECT_FALSE(store_.update([](CenterState&) { return true; }));
 }
 
 TEST_F(CenterStoreTest, UnreadableStateIsAnErrorAndChangesNothing) {

@@ -45,10 +45,10 @@ class CountingFileSystem final : public testing::FileSystemWrapper {
   CountingFileSystem() : FileSystemWrapper(real_) {}
 
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
-                             WriteDurability durability) override {
+                             WriteDurability durability, FileAccess access) override {
     ++writes;
     if (failWrites) return Error{kPosixErrorDomain, 28, "cannot write " + path + ": disk full"};
-    return FileSystemWrapper::writeFileAtomically(path, bytes, durability);
+    return FileSystemWrapper::writeFileAtomically(path, bytes, durability, access);
   }
 
   std::atomic<int> writes{0};

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/file_system_posix.h"
+#include "tests/support/deep_property_list.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -109,6 +112,9 @@ TEST_F(PosixBundlesTest, FolderWithoutAReadableDictionaryInfoPlistIsNoBundle) {
       {"array root",
        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array><string>x</string></array></plist>"},
       {"string root", "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><string>x</string></plist>"},
+      // Nested deeper than any Info.plist: refused before libplist recurses into it.
+      {"deep xml", testing::deepXmlPropertyList(200'000, "x")},
+      {"deep binary", testing::deepBinaryPropertyList(200'000, "x")},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
@@ -120,10 +126,17 @@ TEST_F(PosixBundlesTest, FolderWithoutAReadableDictionaryInfoPlistIsNoBundle) {
   }
 }
 
-TEST_F(PosixBundlesTest, InfoPlistThatIsAFolderOrAMissingBundleFolderIsNoBundle) {
+TEST_F(PosixBundlesTest, InfoPlistThatIsNoRegularFileOrAMissingBundleFolderIsNoBundle) {
   makeDirsOrDie(bundle() + "/Contents/Info.plist");
   EXPECT_FALSE(bundles_.open(bundle()).has_value());
   EXPECT_FALSE(bundles_.open(dir_.file("Missing.app")).has_value());
+  // A FIFO would block the read until the watchdog, a link to /dev/zero never end.
+  makeDirsOrDie(dir_.file("Fifo.app/Contents"));
+  ASSERT_EQ(mkfifo(dir_.file("Fifo.app/Contents/Info.plist").c_str(), 0600), 0);
+  EXPECT_FALSE(bundles_.open(dir_.file("Fifo.app")).has_value());
+  makeDirsOrDie(dir_.file("Zero.app/Contents"));
+  ASSERT_EQ(symlink("/dev/zero", dir_.file("Zero.app/Contents/Info.plist").c_str()), 0);
+  EXPECT_FALSE(bundles_.open(dir_.file("Zero.app")).has_value());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "platform/posix/file_system_posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -64,6 +67,9 @@ std::vector<std::string> entriesStartingWith(const std::string& folder, const st
   return found;
 }
 
+// A limit that no file of these tests reaches.
+constexpr std::uintmax_t kAnySize = std::uintmax_t{1} << 40;
+
 class PosixFileSystemTest : public ::testing::Test {
  protected:
   PosixFileSystem files_;
@@ -77,7 +83,9 @@ TEST_F(PosixFileSystemTest, AtomicWriteCreatesPrivateFileAndLeavesNoTemporaryFil
   for (std::size_t i = 0; i < std::size(durabilities); ++i) {
     TempDir dir;
     const std::string target = dir.file("out");
-    ASSERT_TRUE(files_.writeFileAtomically(target, bytes, durabilities[i])) << "case " << i;
+    ASSERT_TRUE(
+        files_.writeFileAtomically(target, bytes, durabilities[i], FileAccess::kKeepExisting))
+        << "case " << i;
     EXPECT_EQ(readFileOrDie(target), bytes) << "case " << i;
     EXPECT_EQ(permissionsOf(target), 0600u) << "case " << i;
     EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"out"}) << "case " << i;
@@ -88,7 +96,8 @@ TEST_F(PosixFileSystemTest, AtomicWriteKeepsModeOfExistingTarget) {
   const std::string target = dir_.file("out");
   writeFileOrDie(target, "old content that is longer");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kDurable));
+  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kDurable,
+                                         FileAccess::kKeepExisting));
   EXPECT_EQ(readFileOrDie(target), "new");
   EXPECT_EQ(permissionsOf(target), 0640u);
 }
@@ -98,12 +107,108 @@ TEST_F(PosixFileSystemTest, AtomicWriteReplacesSymbolicLinkWithoutTouchingItsTar
   writeFileOrDie(elsewhere, "keep me");
   const std::string target = dir_.file("out");
   ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
-  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kReplace));
+  ASSERT_TRUE(files_.writeFileAtomically(target, "new", WriteDurability::kReplace,
+                                         FileAccess::kKeepExisting));
   EXPECT_EQ(readFileOrDie(elsewhere), "keep me");
   struct stat info {};
   ASSERT_EQ(lstat(target.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(readFileOrDie(target), "new");
+}
+
+// Only a regular file or a symbolic link is replaced; a FIFO, a socket or a folder at the path
+// stays as it is and nothing is written (as root, a rename over /dev/null would have made it a
+// regular file).
+TEST_F(PosixFileSystemTest, AtomicWriteReplacesOnlyARegularFileOrALink) {
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = dir_.file("socket");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  makeDirsOrDie(dir_.file("folder"));
+  struct Case {
+    std::string path;
+    mode_t type;
+  } cases[] = {{fifo, S_IFIFO}, {socketPath, S_IFSOCK}, {dir_.file("folder"), S_IFDIR}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (FileAccess access : {FileAccess::kKeepExisting, FileAccess::kOwnerOnly}) {
+      EXPECT_FALSE(
+          files_.writeFileAtomically(cases[i].path, "OK", WriteDurability::kReplace, access))
+          << "case " << i;
+      struct stat info {};
+      ASSERT_EQ(lstat(cases[i].path.c_str(), &info), 0) << "case " << i;
+      EXPECT_EQ(info.st_mode & S_IFMT, cases[i].type) << "case " << i;
+    }
+  }
+  close(listening);
+  EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"fifo", "socket", "folder"}))
+      << "no temporary file is left";
+}
+
+// The new file takes the permission bits of the regular file it replaces, without setuid, setgid
+// and sticky, and never those of a link's target; a private file is 0600 whatever it replaces.
+TEST_F(PosixFileSystemTest, AtomicWriteTakesOnlyPermissionBitsOfARegularFile) {
+  const std::string shared = dir_.file("shared");
+  writeFileOrDie(shared, "x");
+  ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: a link to `shared`
+    FileAccess access;
+    mode_t after;
+  } cases[] = {
+      {"plain", 0640, FileAccess::kKeepExisting, 0640},
+      {"special bits", 07755, FileAccess::kKeepExisting, 0755},
+      {"link", 0, FileAccess::kKeepExisting, 0600},
+      {"private", 0644, FileAccess::kOwnerOnly, 0600},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string target = dir_.file(cases[i].name);
+    if (cases[i].before == 0) {
+      ASSERT_EQ(symlink(shared.c_str(), target.c_str()), 0);
+    } else {
+      writeFileOrDie(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), cases[i].before), 0);
+    }
+    ASSERT_TRUE(
+        files_.writeFileAtomically(target, "new", WriteDurability::kReplace, cases[i].access));
+    EXPECT_EQ(permissionsOf(target), cases[i].after) << cases[i].name;
+  }
+  EXPECT_EQ(permissionsOf(shared), 0644u);
+}
+
+// Run as root with another user's home (as under sudo), what the agent replaces keeps its owner
+// and what it makes in that user's folders becomes theirs, so that the user's own later runs can
+// still change them.
+TEST_F(PosixFileSystemTest, AsRootReplacedFilesKeepTheirOwnerAndNewOnesTakeTheFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 65534;
+  constexpr gid_t kGroup = 65534;
+  const std::string home = dir_.file("home");
+  makeDirsOrDie(home);
+  ASSERT_EQ(chown(home.c_str(), kUser, kGroup), 0);
+  writeFileOrDie(home + "/existing", "old");
+  ASSERT_EQ(chown((home + "/existing").c_str(), kUser, kGroup), 0);
+
+  ASSERT_TRUE(files_.writeFileAtomically(home + "/existing", "new", WriteDurability::kReplace,
+                                         FileAccess::kOwnerOnly));
+  ASSERT_TRUE(files_.createDirectories(home + "/.config/agent"));
+  ASSERT_TRUE(files_.writeFileAtomically(home + "/.config/agent/new", "new",
+                                         WriteDurability::kReplace, FileAccess::kOwnerOnly));
+  ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(home + "/.config/agent/lock", true);
+  ASSERT_TRUE(lock);
+  for (const std::string& path : {home + "/existing", home + "/.config", home + "/.config/agent",
+                                  home + "/.config/agent/new", home + "/.config/agent/lock"}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_uid, kUser) << path;
+    EXPECT_EQ(info.st_gid, kGroup) << path;
+  }
 }
 
 TEST_F(PosixFileSystemTest, AtomicWriteRemovesLeftoversOfDeadWritersOnly) {
@@ -114,7 +219,8 @@ TEST_F(PosixFileSystemTest, AtomicWriteRemovesLeftoversOfDeadWritersOnly) {
   for (const std::string& name : {deadLeftover, liveLeftover, otherTarget}) {
     writeFileOrDie(dir_.file(name), "partial");
   }
-  ASSERT_TRUE(files_.writeFileAtomically(dir_.file("out"), "whole", WriteDurability::kReplace));
+  ASSERT_TRUE(files_.writeFileAtomically(dir_.file("out"), "whole", WriteDurability::kReplace,
+                                         FileAccess::kKeepExisting));
   EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"out", liveLeftover, otherTarget}));
 }
 
@@ -131,7 +237,8 @@ TEST_F(PosixFileSystemTest, FailedAtomicWriteReportsErrorAndKeepsOldFile) {
       {dir_.file("folder"), EISDIR},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Status status = files_.writeFileAtomically(cases[i].target, "new", WriteDurability::kDurable);
+    Status status = files_.writeFileAtomically(cases[i].target, "new", WriteDurability::kDurable,
+                                               FileAccess::kKeepExisting);
     ASSERT_FALSE(status) << "case " << i;
     EXPECT_EQ(status.error().domain, kPosixErrorDomain) << "case " << i;
     EXPECT_EQ(status.error().code, cases[i].expectedErrno) << "case " << i;
@@ -150,7 +257,8 @@ TEST_F(PosixFileSystemTest, AtomicWriteIntoReadOnlyFolderFailsAndKeepsOldFile) {
   makeDirsOrDie(dir_.file("locked"));
   writeFileOrDie(target, "old");
   ASSERT_EQ(chmod(dir_.file("locked").c_str(), 0500), 0);
-  Status status = files_.writeFileAtomically(target, "new", WriteDurability::kReplace);
+  Status status = files_.writeFileAtomically(target, "new", WriteDurability::kReplace,
+                                             FileAccess::kKeepExisting);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().code, EACCES);
   EXPECT_EQ(readFileOrDie(target), "old");
@@ -163,7 +271,8 @@ TEST_F(PosixFileSystemTest, ConcurrentWritersEachReplaceTheWholeFile) {
   const std::string second(50000, 'b');
   auto writeMany = [&](const std::string& bytes) {
     for (int i = 0; i < 50; ++i) {
-      EXPECT_TRUE(files_.writeFileAtomically(target, bytes, WriteDurability::kReplace));
+      EXPECT_TRUE(files_.writeFileAtomically(target, bytes, WriteDurability::kReplace,
+                                             FileAccess::kKeepExisting));
       std::string seen = readFileOrDie(target);
       EXPECT_TRUE(seen == first || seen == second) << "partial file of " << seen.size() << " bytes";
     }
@@ -177,17 +286,17 @@ TEST_F(PosixFileSystemTest, ConcurrentWritersEachReplaceTheWholeFile) {
 TEST_F(PosixFileSystemTest, ReadFileReturnsBytesOrDescribedError) {
   std::string bytes("\0\x01zero and high \xfe", 17);
   writeFileOrDie(dir_.file("data"), bytes);
-  ErrorOr<std::string> read = files_.readFile(dir_.file("data"));
+  ErrorOr<std::string> read = files_.readFile(dir_.file("data"), kAnySize);
   ASSERT_TRUE(read);
   EXPECT_EQ(read.value(), bytes);
 
   const std::string missing = dir_.file("missing");
-  ErrorOr<std::string> failed = files_.readFile(missing);
+  ErrorOr<std::string> failed = files_.readFile(missing, kAnySize);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), (Error{kPosixErrorDomain, ENOENT,
                                    "cannot read " + missing + ": No such file or directory",
                                    ErrorKind::kNotFound}));
-  ErrorOr<std::string> folder = files_.readFile(dir_.path());
+  ErrorOr<std::string> folder = files_.readFile(dir_.path(), kAnySize);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().code, EISDIR);
   EXPECT_FALSE(folder.error().notFound());
@@ -202,22 +311,47 @@ TEST_F(PosixFileSystemTest, ReadFileReadsWholeFilesOfEverySizeWithSpareCapacity)
     for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + k % 26);
     const std::string path = dir_.file("data" + std::to_string(i));
     writeFileOrDie(path, bytes);
-    ErrorOr<std::string> read = files_.readFile(path);
+    ErrorOr<std::string> read = files_.readFile(path, kAnySize);
     ASSERT_TRUE(read) << "case " << i;
     EXPECT_EQ(read.value(), bytes) << "case " << i;
     if (!bytes.empty()) {
       EXPECT_GE(read.value().capacity(), bytes.size() + 64) << "case " << i;
     }
   }
+}
 
+// Only regular files are read, and never more than the limit: what is not a regular file is
+// refused before a byte is read (a FIFO without a writer would block, /dev/zero never ends), and
+// a file that turns out longer than its size said (one that grows while it is read) is refused
+// once the reading has passed the limit.
+TEST_F(PosixFileSystemTest, ReadFileRefusesWhatIsNoRegularFileAndStopsAtItsLimit) {
   const std::string fifo = dir_.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string streamed(150001, 'x');
-  std::thread writer([&] { writeFileOrDie(fifo, streamed); });
-  ErrorOr<std::string> read = files_.readFile(fifo);
-  writer.join();
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read.value(), streamed);
+  const std::string zeros = dir_.file("zeros");
+  ASSERT_EQ(symlink("/dev/zero", zeros.c_str()), 0);
+  const std::string big = dir_.file("big");
+  writeFileOrDie(big, std::string(101, 'x'));
+  struct Case {
+    std::string path;
+    std::uintmax_t limit;
+    std::string expected;
+  } cases[] = {
+      {fifo, kAnySize, "cannot read " + fifo + ": not a regular file"},
+      {zeros, kAnySize, "cannot read " + zeros + ": not a regular file"},
+      {dir_.path(), kAnySize, "cannot read " + dir_.path() + ": Is a directory"},
+      {big, 100, "cannot read " + big + ": file too large (101 bytes, at most 100)"},
+      // Its size says 0; what it holds is longer.
+      {"/proc/self/maps", 10,
+       "cannot read /proc/self/maps: file too large (more than 10 bytes, at most 10)"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ErrorOr<std::string> read = files_.readFile(cases[i].path, cases[i].limit);
+    ASSERT_FALSE(read) << "case " << i;
+    EXPECT_EQ(read.error().description, cases[i].expected) << "case " << i;
+  }
+  ErrorOr<std::string> exact = files_.readFile(big, 101);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact.value().size(), 101u);
 }
 
 TEST_F(PosixFileSystemTest, ResolveSymlinks) {
@@ -265,6 +399,24 @@ TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
   }
 }
 
+// Folders are private to the user whatever the umask, and a folder of the user's that others may
+// write to is closed to them.
+TEST_F(PosixFileSystemTest, CreateDirectoriesMakesPrivateFoldersWhateverTheUmask) {
+  const mode_t saved = umask(0);
+  const std::string nested = dir_.file("open/a/b");
+  Status created = files_.createDirectories(nested);
+  makeDirsOrDie(dir_.file("wide"));
+  chmod(dir_.file("wide").c_str(), 0777);
+  Status existing = files_.createDirectories(dir_.file("wide"));
+  umask(saved);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(existing);
+  for (const char* folder : {"open", "open/a", "open/a/b"}) {
+    EXPECT_EQ(permissionsOf(dir_.file(folder)), 0700u) << folder;
+  }
+  EXPECT_EQ(permissionsOf(dir_.file("wide")), 0755u);
+}
+
 TEST_F(PosixFileSystemTest, CreateDirectoriesMakesParentsAndRefusesFiles) {
   const std::string nested = dir_.file("a/b/c");
   ASSERT_TRUE(files_.createDirectories(nested));
@@ -309,7 +461,9 @@ TEST_F(PosixFileSystemTest, HomeDirectoryPrefersEnvironmentThenPasswordDatabase)
 }
 
 TEST_F(PosixFileSystemTest, CurrentDirectoryIsTheWorkingFolder) {
-  EXPECT_EQ(files_.currentDirectory(), std::filesystem::current_path().string());
+  ErrorOr<std::string> current = files_.currentDirectory();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current.value(), std::filesystem::current_path().string());
 }
 
 TEST(AtomicWriteFaultTest, WriterKilledAtAnyPointLeavesAWholeFileAndTheNextWriteCleansUp) {
@@ -327,7 +481,8 @@ TEST(AtomicWriteFaultTest, WriterKilledAtAnyPointLeavesAWholeFileAndTheNextWrite
     if (child == 0) {
       PosixFileSystem own;
       for (int i = 0;; ++i) {
-        (void)own.writeFileAtomically(target, versions[i % 2], WriteDurability::kReplace);
+        (void)own.writeFileAtomically(target, versions[i % 2], WriteDurability::kReplace,
+                                      FileAccess::kKeepExisting);
       }
     }
     std::this_thread::sleep_for(
@@ -350,7 +505,8 @@ TEST(AtomicWriteFaultTest, WriterKilledAtAnyPointLeavesAWholeFileAndTheNextWrite
     }
 
     // The next writer removes what the dead one left and replaces the file whole.
-    ASSERT_TRUE(files.writeFileAtomically(target, versions[kill % 2], WriteDurability::kReplace));
+    ASSERT_TRUE(files.writeFileAtomically(target, versions[kill % 2], WriteDurability::kReplace,
+                                          FileAccess::kKeepExisting));
     EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"state.json"}) << "kill " << kill;
     EXPECT_EQ(readFileOrDie(target), versions[kill % 2]) << "kill " << kill;
   }
@@ -365,7 +521,8 @@ TEST(PlantedLinkFaultTest, LinkAtATemporaryFileNameOfADeadWriterIsNeverFollowed)
   waitpid(dead, nullptr, 0);
   testing::expectPlantedLinkIsNotFollowed(
       ".result.tmp." + std::to_string(dead) + ".AbCdEf", [&](const std::string& folder) {
-        ASSERT_TRUE(files.writeFileAtomically(folder + "/result", "OK", WriteDurability::kReplace));
+        ASSERT_TRUE(files.writeFileAtomically(folder + "/result", "OK", WriteDurability::kReplace,
+                                              FileAccess::kKeepExisting));
       });
 }
 

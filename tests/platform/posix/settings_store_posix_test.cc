@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/posix/file_system_posix.h"
+#include "platform/posix/property_list.h"
+#include "tests/support/deep_property_list.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
@@ -54,8 +56,8 @@ class PosixSettingsStoreTest : public ::testing::Test {
 TEST_F(PosixSettingsStoreTest, KeepsStringsAndBytesApartAndPersists) {
   const std::string plan("[{\"id\":\"a\"}]\0\xff\x01 bytes", 20);
   const std::string launcher = "/opt/Quorvel App/bin/quorvel \"x\" <&>";
-  store_.setString("launcher", launcher);
-  store_.setData("plan", plan);
+  EXPECT_TRUE(store_.setString("launcher", launcher));
+  EXPECT_TRUE(store_.setData("plan", plan));
 
   PosixSettingsStore reopened(folder_, files_, clock_);
   EXPECT_EQ(reopened.stringForKey("launcher"), launcher);
@@ -73,14 +75,14 @@ TEST_F(PosixSettingsStoreTest, KeepsStringsAndBytesApartAndPersists) {
 }
 
 TEST_F(PosixSettingsStoreTest, ChangesReplaceAndRemoveSingleKeys) {
-  store_.setString("launcher", "/old");
-  store_.setData("plan", "[]");
-  store_.setString("launcher", "/new");
-  store_.setData("launcher", "now bytes");
+  EXPECT_TRUE(store_.setString("launcher", "/old"));
+  EXPECT_TRUE(store_.setData("plan", "[]"));
+  EXPECT_TRUE(store_.setString("launcher", "/new"));
+  EXPECT_TRUE(store_.setData("launcher", "now bytes"));
   EXPECT_EQ(store_.stringForKey("launcher"), std::nullopt);
   EXPECT_EQ(store_.dataForKey("launcher"), "now bytes");
-  store_.removeObject("plan");
-  store_.removeObject("never there");
+  EXPECT_TRUE(store_.removeObject("plan"));
+  EXPECT_TRUE(store_.removeObject("never there"));
   EXPECT_EQ(store_.dataForKey("plan"), std::nullopt);
   EXPECT_EQ(store_.dataForKey("launcher"), "now bytes");
 }
@@ -89,8 +91,37 @@ TEST_F(PosixSettingsStoreTest, MissingFileReadsEmptyAndReadsSeeOtherWriters) {
   EXPECT_EQ(store_.stringForKey("launcher"), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(folder_)) << "a read creates nothing";
   PosixSettingsStore other(folder_, files_, clock_);
-  other.setString("launcher", "/from/other");
+  EXPECT_TRUE(other.setString("launcher", "/from/other"));
   EXPECT_EQ(store_.stringForKey("launcher"), "/from/other");
+}
+
+// libplist parses, writes and frees by recursion: a file nested deeper than the agent's own ever
+// is counts as corrupt before libplist sees it, so that it cannot exhaust the stack of every run.
+TEST_F(PosixSettingsStoreTest, FileNestedTooDeeplyIsCorrupt) {
+  using testing::deepBinaryPropertyList;
+  using testing::deepXmlPropertyList;
+  struct Case {
+    std::string bytes;
+    bool readable;
+  } cases[] = {
+      {deepXmlPropertyList(kMaxPropertyListNesting - 1, "/bin/tool"), true},
+      {deepBinaryPropertyList(kMaxPropertyListNesting - 1, "/bin/tool"), true},
+      {deepXmlPropertyList(kMaxPropertyListNesting, "/bin/tool"), false},
+      {deepBinaryPropertyList(kMaxPropertyListNesting, "/bin/tool"), false},
+      {deepXmlPropertyList(300'000, "/bin/tool"), false},
+      {deepBinaryPropertyList(300'000, "/bin/tool"), false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    TempDir dir;
+    PosixSettingsStore store(dir.path(), files_, clock_);
+    writeFileOrDie(store.filePath(), cases[i].bytes);
+    EXPECT_EQ(store.stringForKey("launcher"),
+              cases[i].readable ? std::optional<std::string>("/bin/tool") : std::nullopt)
+        << "case " << i;
+    EXPECT_TRUE(store.setData("plan", "[]")) << "case " << i;
+    EXPECT_EQ(store.dataForKey("plan"), "[]") << "case " << i;
+    EXPECT_EQ(corruptCopies(dir.path()).size(), cases[i].readable ? 0u : 1u) << "case " << i;
+  }
 }
 
 TEST_F(PosixSettingsStoreTest, ReadsBinaryPropertyLists) {
@@ -119,7 +150,7 @@ TEST_F(PosixSettingsStoreTest, CorruptFileReadsEmptyAndIsKeptAsideAtTheNextChang
     EXPECT_EQ(store.stringForKey("launcher"), std::nullopt) << "case " << i;
     EXPECT_TRUE(corruptCopies(dir.path()).empty()) << "case " << i << ": a read moves nothing";
 
-    store.setString("launcher", "/bin/tool");
+    EXPECT_TRUE(store.setString("launcher", "/bin/tool"));
     EXPECT_EQ(store.stringForKey("launcher"), "/bin/tool") << "case " << i;
     std::vector<std::string> copies = corruptCopies(dir.path());
     ASSERT_EQ(copies.size(), 1u) << "case " << i;
@@ -128,11 +159,17 @@ TEST_F(PosixSettingsStoreTest, CorruptFileReadsEmptyAndIsKeptAsideAtTheNextChang
 }
 
 TEST_F(PosixSettingsStoreTest, ValueTheFileCannotCarryIsRefusedAndNothingIsLost) {
-  store_.setString("launcher", "/bin/tool");
+  EXPECT_TRUE(store_.setString("launcher", "/bin/tool"));
   const std::string before = readFileOrDie(store_.filePath());
-  store_.setString("launcher", std::string("/bin/\0evil", 10));
-  EXPECT_EQ(store_.stringForKey("launcher"), "/bin/tool");
-  EXPECT_EQ(readFileOrDie(store_.filePath()), before);
+  // A NUL byte, control characters and a carriage return would not read back as they were.
+  for (const std::string& value : {std::string("/bin/\0evil", 10), std::string("/bin/\x01x"),
+                                   std::string("/bin/\x1b[31m"), std::string("/bin/a\rb")}) {
+    Status stored = store_.setString("launcher", value);
+    ASSERT_FALSE(stored);
+    EXPECT_NE(stored.error().description.find("cannot store \"launcher\""), std::string::npos);
+    EXPECT_EQ(store_.stringForKey("launcher"), "/bin/tool");
+    EXPECT_EQ(readFileOrDie(store_.filePath()), before);
+  }
 }
 
 TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromThreadsAreAllKept) {
@@ -145,7 +182,7 @@ TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromThreadsAreAllKept) {
       for (int i = 0; i < kKeysPerThread; ++i) {
         std::string key = "t" + std::to_string(t) + "k" + std::to_string(i);
         // Half through a store shared between threads, half through one of its own.
-        (i % 2 == 0 ? store_ : own).setString(key, key);
+        EXPECT_TRUE((i % 2 == 0 ? store_ : own).setString(key, key));
       }
     });
   }
@@ -160,14 +197,14 @@ TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromThreadsAreAllKept) {
 
 TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromTwoProcessesAreAllKept) {
   constexpr int kKeys = 40;
-  store_.setData("plan", "shared");
+  EXPECT_TRUE(store_.setData("plan", "shared"));
   pid_t child = fork();
   ASSERT_NE(child, -1);
   const std::string prefix = child == 0 ? "child" : "parent";
   {
     PosixSettingsStore store(folder_, files_, clock_);
     for (int i = 0; i < kKeys; ++i) {
-      store.setString(prefix + std::to_string(i), std::to_string(i));
+      EXPECT_TRUE(store.setString(prefix + std::to_string(i), std::to_string(i)));
     }
   }
   if (child == 0) _exit(0);
@@ -224,8 +261,8 @@ TEST(SettingsFaultTest, TruncatedFileIsKeptAsideWholeAndTheChangeIsStored) {
   {
     TempDir dir;
     PosixSettingsStore store(dir.path(), files, clock);
-    store.setString("launcher", "/Applications/Quorvel.app/Contents/MacOS/Quorvel");
-    store.setData("plan", std::string(300, 'p'));
+    EXPECT_TRUE(store.setString("launcher", "/Applications/Quorvel.app/Contents/MacOS/Quorvel"));
+    EXPECT_TRUE(store.setData("plan", std::string(300, 'p')));
     whole = readFileOrDie(store.filePath());
   }
   ASSERT_GT(whole.size(), 100u);
@@ -240,7 +277,7 @@ TEST(SettingsFaultTest, TruncatedFileIsKeptAsideWholeAndTheChangeIsStored) {
     writeFileOrDie(store.filePath(), truncated);
     EXPECT_EQ(store.dataForKey("plan"), std::nullopt) << "cut " << i;
 
-    store.setData("plan", "[]");
+    EXPECT_TRUE(store.setData("plan", "[]"));
     EXPECT_EQ(store.dataForKey("plan"), "[]") << "cut " << i;
     const auto aside = entriesStartingWith(dir.path(), "defaults.plist.corrupt-");
     ASSERT_EQ(aside.size(), 1u) << "cut " << i;
@@ -269,7 +306,7 @@ TEST(SettingsFaultTest, FailedWritesNeverLoseTheCorruptFile) {
     PosixSettingsStore store(dir.path(), files, clock);
     writeFileOrDie(store.filePath(), corrupt);
     files.failWhen(cases[i].failing, "/defaults.plist", ENOSPC);
-    store.setString("launcher", "/bin/tool");
+    EXPECT_FALSE(store.setString("launcher", "/bin/tool"));
     EXPECT_EQ(files.injectedFailures(), 1);
     const auto asideAfterFault = entriesStartingWith(dir.path(), "defaults.plist.corrupt-");
     if (cases[i].stillInPlace) {
@@ -281,7 +318,7 @@ TEST(SettingsFaultTest, FailedWritesNeverLoseTheCorruptFile) {
     }
 
     files.clearFaults();
-    store.setString("launcher", "/bin/tool");
+    EXPECT_TRUE(store.setString("launcher", "/bin/tool"));
     EXPECT_EQ(store.stringForKey("launcher"), "/bin/tool");
     const auto aside = entriesStartingWith(dir.path(), "defaults.plist.corrupt-");
     ASSERT_EQ(aside.size(), 1u);
@@ -308,8 +345,8 @@ TEST(SettingsFaultTest, UnreadableFileOrFolderRefusesChangesAndKeepsWhatIsThere)
     const std::string folder = dir.file("config");
     cases[i].make(folder);
     PosixSettingsStore store(folder, files, clock);
-    store.setString("launcher", "/bin/tool");
-    store.removeObject("plan");
+    EXPECT_FALSE(store.setString("launcher", "/bin/tool")) << cases[i].name;
+    EXPECT_FALSE(store.removeObject("plan")) << cases[i].name;
     EXPECT_EQ(store.stringForKey("launcher"), std::nullopt) << cases[i].name;
     if (std::filesystem::is_directory(folder)) {
       EXPECT_TRUE(std::filesystem::is_directory(folder + "/defaults.plist/inside"))
@@ -326,28 +363,29 @@ TEST(PlantedLinkFaultTest, LinkAtTheSettingsLockIsNeverFollowed) {
   PosixFileSystem files;
   SettableClock clock;
   testing::expectPlantedLinkIsNotFollowed("defaults.plist.lock", [&](const std::string& folder) {
-    PosixSettingsStore(folder, files, clock).setString("launcher", "/bin/tool");
+    EXPECT_FALSE(PosixSettingsStore(folder, files, clock).setString("launcher", "/bin/tool"));
   });
 }
 
-// Files that the store creates are private to the user; a file that exists keeps its mode.
-TEST(CreatedFileModeFaultTest, NewSettingsFilesArePrivateAndExistingOnesKeepTheirMode) {
+// Files that the store creates are private to the user, and a file that others could read is
+// private again once it is rewritten.
+TEST(CreatedFileModeFaultTest, NewSettingsFilesArePrivateAndRewrittenOnesBecomePrivate) {
   PosixFileSystem files;
   SettableClock clock;
   TempDir dir;
   PosixSettingsStore settings(dir.file("config"), files, clock);
-  settings.setString("launcher", "/bin/tool");
+  EXPECT_TRUE(settings.setString("launcher", "/bin/tool"));
   for (const std::string& path : {settings.filePath(), settings.filePath() + ".lock"}) {
     struct stat info {};
     ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
     EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
     EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
   }
-  ASSERT_EQ(chmod(settings.filePath().c_str(), 0640), 0);
-  settings.setString("launcher", "/bin/other");
+  ASSERT_EQ(chmod(settings.filePath().c_str(), 0644), 0);
+  EXPECT_TRUE(settings.setString("launcher", "/bin/other"));
   struct stat info {};
   ASSERT_EQ(stat(settings.filePath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 }  // namespace
