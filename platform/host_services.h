@@ -158,7 +158,21 @@ class ApplicationShell {
   virtual void setAccessoryActivationPolicy() = 0;
 };
 
-// The host services the agent holds for its run.
+// How much a log line matters: kError for a failure or a loss, kInfo for the run's summary and
+// events worth knowing, kDebug for detail that is written only when asked for.
+enum class LogLevel { kError, kInfo, kDebug };
+
+// The system log. Lines name operations, results, counts, identifiers and paths, never a
+// reminder's title or description (the user's business data). Safe from any thread; never
+// blocks for long, and a line that cannot be written is dropped without a word.
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual void log(LogLevel level, std::string_view message) = 0;
+  // Whether kDebug lines are written at all; callers skip building them when not.
+  virtual bool debugEnabled() = 0;
+};
+
 // The lock that keeps apart the runs that change the notification centre and the stored plan:
 // one per user, shared by all of the user's processes. Safe for concurrent access.
 class RunLock {
@@ -170,6 +184,7 @@ class RunLock {
   virtual ErrorOr<std::unique_ptr<FileLock>> tryLock() = 0;
 };
 
+// The host services the agent holds for its run.
 struct HostServices {
   MainQueue& mainQueue;
   Clock& clock;
@@ -179,6 +194,7 @@ struct HostServices {
   ProcessRunner& processes;
   Workspace& workspace;
   RunLock& runLock;
+  Logger& logger;
 };
 
 }  // namespace quorvel

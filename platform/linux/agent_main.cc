@@ -3,6 +3,7 @@
 // agent and runs the main queue until the agent ends the process.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
+#include "platform/posix/logger_posix.h"
 #include "platform/posix/main_queue_posix.h"
 #include "platform/posix/process_backstop.h"
 #include "platform/posix/process_runner_posix.h"
@@ -52,10 +54,17 @@ int main(int argc, char** argv) {
   static PosixApplicationShell shell;
   shell.registerMainBundle();
 
+  // Lines still queued for the log get a moment to be written before the process ends.
+  constexpr double kLogFlushSeconds = 0.5;
+  static PosixLogger logger("quorvel-notifications",
+                            PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG")));
   static PosixFileSystem files;
   static PosixClock clock;
-  static ProcessBackstop backstop([] { _exit(0); });
-  static PosixMainQueue mainQueue(&backstop);
+  static ProcessBackstop backstop([] {
+    logger.flush(kLogFlushSeconds);
+    _exit(0);
+  });
+  static PosixMainQueue mainQueue(&backstop, [] { logger.flush(kLogFlushSeconds); });
   static PosixSettingsStore settings(PosixSettingsStore::defaultFolder(files), files, clock);
   static PosixBundles bundles(files);
   static PosixProcessRunner processes;
@@ -68,10 +77,10 @@ int main(int argc, char** argv) {
   static PosixRunLock runLock(LocalNotificationCenter::defaultStateDirectory(files) + "/agent.lock",
                               files);
   static LaunchdRefresh refresh(LaunchdRefreshServices{settings, files, bundles, processes});
-  static NotificationAgent agent(
-      center,
-      HostServices{mainQueue, clock, settings, files, bundles, processes, workspace, runLock},
-      refresh, std::move(arguments));
+  static NotificationAgent agent(center,
+                                 HostServices{mainQueue, clock, settings, files, bundles, processes,
+                                              workspace, runLock, logger},
+                                 refresh, std::move(arguments));
   shell.setAccessoryActivationPolicy();
 
   mainQueue.post([] { agent.applicationDidFinishLaunching(); });

@@ -33,8 +33,8 @@ class AgentHarness {
     return *agent;
   }
   HostServices services() {
-    return HostServices{queue,   queue.clock(), settings,  files,
-                        bundles, processes,     workspace, runLock};
+    return HostServices{queue,     queue.clock(), settings, files, bundles,
+                        processes, workspace,     runLock,  logger};
   }
   // launch() with the operation word, dir/input.json and dir/result.
   NotificationAgent& launchOperation(const std::string& operation) {
@@ -60,6 +60,7 @@ class AgentHarness {
   RecordingProcessRunner processes;
   RecordingWorkspace workspace;
   FakeRunLock runLock;
+  RecordingLogger logger;
   // The launchd job, with a launchctl program that does not exist.
   LaunchdRefresh refresh{
       LaunchdRefreshServices{settings, files, bundles, processes, dir.file("no-launchctl")}};

@@ -351,4 +351,41 @@ int FakeRunLock::attempts() const {
   return attempts_;
 }
 
+void RecordingLogger::log(LogLevel level, std::string_view message) {
+  std::lock_guard lock(mutex_);
+  if (level == LogLevel::kDebug && !debug_) return;
+  lines_.push_back(Line{level, std::string(message)});
+}
+
+bool RecordingLogger::debugEnabled() {
+  std::lock_guard lock(mutex_);
+  return debug_;
+}
+
+void RecordingLogger::setDebugEnabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  debug_ = enabled;
+}
+
+std::vector<RecordingLogger::Line> RecordingLogger::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::string RecordingLogger::text() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const Line& line : lines_) text += line.message + "\n";
+  return text;
+}
+
+std::vector<RecordingLogger::Line> RecordingLogger::linesContaining(std::string_view part) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Line> found;
+  for (const Line& line : lines_) {
+    if (line.message.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 }  // namespace quorvel::testing

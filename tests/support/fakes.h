@@ -135,6 +135,29 @@ class FakeRunLock final : public RunLock {
   std::optional<Error> failure_;
 };
 
+// Keeps every line, debug lines too when debug is on (off by default). Any thread.
+class RecordingLogger final : public Logger {
+ public:
+  struct Line {
+    LogLevel level;
+    std::string message;
+  };
+  void log(LogLevel level, std::string_view message) override;
+  bool debugEnabled() override;
+
+  void setDebugEnabled(bool enabled);
+  std::vector<Line> lines() const;
+  // Every line's message, one per line, for searching in assertions.
+  std::string text() const;
+  // The lines whose message contains `part`.
+  std::vector<Line> linesContaining(std::string_view part) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+  bool debug_ = false;
+};
+
 struct ProcessRun {
   std::string program;
   std::vector<std::string> arguments;

@@ -1,0 +1,77 @@
+// The system log on POSIX: syslog(3), which the journal collects on Linux, written from a thread
+// of its own so that a slow log daemon never holds up a run.
+#ifndef QUORVEL_PLATFORM_POSIX_LOGGER_POSIX_H_
+#define QUORVEL_PLATFORM_POSIX_LOGGER_POSIX_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/host_services.h"
+
+namespace quorvel {
+
+// Lines wait in a bounded queue for the writer thread; when it is full a new line is dropped and
+// counted, and the count is written with the next line that fits. Safe for concurrent access.
+class PosixLogger final : public Logger {
+ public:
+  struct Options {
+    // Every line also goes to standard error, prefixed with the program's name.
+    bool standardError = false;
+    // kDebug lines are written too.
+    bool debug = false;
+  };
+  // From the value of QUORVEL_LOG (may be null): a comma-separated list of "stderr" and "debug";
+  // "debug" mirrors to standard error as well. Unknown words are ignored.
+  static Options optionsFromEnvironment(const char* value);
+
+  // Where the writer thread puts each line (the real sink calls syslog and writes to standard
+  // error as the options say).
+  using Sink = std::function<void(LogLevel, const std::string&)>;
+
+  // The real logger: syslog under `ident` (which must outlive the logger), facility user.
+  PosixLogger(const char* ident, Options options);
+  // Lines go to `sink`, at most `capacity` waiting.
+  PosixLogger(Options options, Sink sink, std::size_t capacity = kDefaultCapacity);
+  // Writes what is queued, then stops the thread.
+  ~PosixLogger() override;
+  PosixLogger(const PosixLogger&) = delete;
+  PosixLogger& operator=(const PosixLogger&) = delete;
+
+  void log(LogLevel level, std::string_view message) override;
+  bool debugEnabled() override { return options_.debug; }
+
+  // Waits at most `seconds` until every line queued so far has been written. For the end of the
+  // process, which does not run destructors.
+  void flush(double seconds);
+
+  static constexpr std::size_t kDefaultCapacity = 256;
+  static constexpr std::size_t kMaxLineBytes = 2048;
+
+ private:
+  struct Entry {
+    LogLevel level;
+    std::string message;
+  };
+  void run();
+
+  const Options options_;
+  const Sink sink_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Entry> queue_;  // guarded by mutex_
+  std::size_t dropped_ = 0;  // guarded by mutex_
+  bool writing_ = false;     // guarded by mutex_: the thread holds a line outside the queue
+  bool stopping_ = false;    // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_POSIX_LOGGER_POSIX_H_
