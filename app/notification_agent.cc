@@ -35,18 +35,29 @@ std::optional<std::string> NotificationAgent::outputPath(const std::vector<std::
 }
 
 void NotificationAgent::applicationDidFinishLaunching() {
+  startedAt_ = services_.clock.secondsSinceEpoch();
   center_.setDelegate(this);
 
   const double limit = timeLimitSeconds(arguments_);
   if (arguments_.size() < 4) {
+    services_.logger.log(LogLevel::kDebug, "started without an operation: waiting for a response");
     services_.mainQueue.terminateAfter(limit);
     return;
   }
 
   output_ = outputPath(arguments_, services_.files);
+  if (!output_) {
+    services_.logger.log(LogLevel::kError,
+                         "no result file: the working folder of the relative "
+                         "path " +
+                             arguments_[3] + " cannot be determined");
+  }
 
   if (arguments_.size() >= 5 && refresh_.validLauncher(arguments_[4])) {
-    (void)defaults_.setString(kLauncherSettingsKey, arguments_[4]);
+    if (Status recorded = defaults_.setString(kLauncherSettingsKey, arguments_[4]); !recorded) {
+      services_.logger.log(LogLevel::kError,
+                           "the launcher could not be recorded: " + recorded.error().description);
+    }
   }
 
   services_.mainQueue.postDelayed(limit, [this] { finish(kResultTimedOut); });
@@ -65,31 +76,51 @@ void NotificationAgent::applicationDidFinishLaunching() {
   }
 }
 
-void NotificationAgent::finish(std::string message) {
-  services_.mainQueue.post([this, message = std::move(message)] {
+void NotificationAgent::finish(std::string message, std::string detail) {
+  services_.mainQueue.post([this, message = std::move(message), detail = std::move(detail)] {
+    logRun(message, detail);
     if (output_) {
-      // A failed write is dropped: the host finds no new result.
-      (void)services_.files.writeFileAtomically(*output_, message, WriteDurability::kReplace,
-                                                FileAccess::kKeepExisting);
+      // The host finds no new result; the log says why.
+      if (Status written = services_.files.writeFileAtomically(
+              *output_, message, WriteDurability::kReplace, FileAccess::kKeepExisting);
+          !written) {
+        services_.logger.log(LogLevel::kError,
+                             "cannot write the result file: " + written.error().description);
+      }
     }
     services_.mainQueue.terminate();
   });
 }
 
+void NotificationAgent::logRun(const std::string& message, const std::string& detail) {
+  const double seconds = services_.clock.secondsSinceEpoch() - startedAt_;
+  // A clock set back during the run reads as no time at all.
+  const long long milliseconds = seconds > 0 ? static_cast<long long>(seconds * 1000 + 0.5) : 0;
+  std::string line = arguments_[1] + ": " + message;
+  if (!detail.empty()) line += " (" + detail + ")";
+  line += " in " + std::to_string(milliseconds) + " ms";
+  services_.logger.log(message.starts_with(kResultError) ? LogLevel::kError : LogLevel::kInfo,
+                       line);
+}
+
 void NotificationAgent::reportSynchronized(const SynchronizeOutcome& outcome) {
+  const SynchronizeOutcome::Counts& counts = outcome.counts;
+  std::string detail = "kept " + std::to_string(counts.kept) + ", withdrawn " +
+                       std::to_string(counts.withdrawn) + ", cleared " +
+                       std::to_string(counts.cleared) + ", added " + std::to_string(counts.added) +
+                       ", failed " + std::to_string(counts.failed);
   switch (outcome.result) {
     case SynchronizeOutcome::Result::kSynchronized:
-      finish(kResultOk);
+      finish(kResultOk, std::move(detail));
       return;
     case SynchronizeOutcome::Result::kAdditionFailed:
-      finish(kResultError);
+    case SynchronizeOutcome::Result::kPlanNotStored:
+      // The result is a bare "ERROR"; the log keeps the cause.
+      finish(kResultError, detail + "; " + outcome.error);
       return;
     case SynchronizeOutcome::Result::kInputRefused:
     case SynchronizeOutcome::Result::kRunLockFailed:
       finish(kErrorPrefix + outcome.error);
-      return;
-    case SynchronizeOutcome::Result::kPlanNotStored:
-      finish(kResultError);
       return;
   }
 }
@@ -99,10 +130,18 @@ void NotificationAgent::clear() {
   // not stop "clear", which reports "OK" whatever its steps achieve.
   acquireRunLock(services_.runLock, services_.mainQueue,
                  // The lock, when held, is released when the steps below are done.
-                 [this](ErrorOr<std::unique_ptr<FileLock>> /*lock*/) {
+                 [this](ErrorOr<std::unique_ptr<FileLock>> lock) {
+                   if (!lock) {
+                     services_.logger.log(LogLevel::kError, "clear goes on without the run lock: " +
+                                                                lock.error().description);
+                   }
                    center_.removeAllPendingNotificationRequests();
                    center_.removeAllDeliveredNotifications();
-                   (void)defaults_.removeObject(kPlanKey);
+                   if (Status removed = defaults_.removeObject(kPlanKey); !removed) {
+                     services_.logger.log(
+                         LogLevel::kError,
+                         "the stored plan could not be removed: " + removed.error().description);
+                   }
                    refresh_.uninstall();
                    finish(kResultOk);
                  });
@@ -151,7 +190,15 @@ void NotificationAgent::willPresentNotification(const Notification& /*notificati
 
 void NotificationAgent::didReceiveNotificationResponse(const NotificationResponse& response,
                                                        std::function<void()> completion) {
-  openDeepLink(response, services_.workspace);
+  const std::string& identifier = response.notification.request.identifier;
+  DeepLinkOpening opening = openDeepLink(response, services_.workspace);
+  if (opening.opened) {
+    services_.logger.log(LogLevel::kInfo, "notification " + identifier + " clicked: link opened");
+    services_.logger.log(LogLevel::kDebug, "opened " + opening.url);
+  } else {
+    services_.logger.log(LogLevel::kError, "notification " + identifier +
+                                               " clicked: link not opened: " + opening.reason);
+  }
   completion();
   services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
 }

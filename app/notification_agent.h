@@ -62,8 +62,9 @@ class NotificationAgent final : public NotificationCenterDelegate {
   void applicationDidFinishLaunching();
 
   // The single report path: writes `message` to the result file (when there is one) on the main
-  // queue and ends the application. The first report to reach the main queue wins. Any thread.
-  void finish(std::string message);
+  // queue, logs the run's line (operation, result, `detail` when given, time taken) and ends the
+  // application. The first report to reach the main queue wins. Any thread.
+  void finish(std::string message, std::string detail = {});
 
   // Operations, started on the main thread by the dispatch.
   void status();
@@ -82,6 +83,7 @@ class NotificationAgent final : public NotificationCenterDelegate {
  private:
   void onSettings(const NotificationSettings& settings);
   void reportSynchronized(const SynchronizeOutcome& outcome);
+  void logRun(const std::string& message, const std::string& detail);
 
   NotificationCenter& center_;
   SettingsStore& defaults_;
@@ -90,6 +92,7 @@ class NotificationAgent final : public NotificationCenterDelegate {
   HostServices services_;
   BackgroundRefresh& refresh_;
   SynchronizeOperation synchronize_;
+  double startedAt_ = 0;  // wall-clock seconds at launch completion; main thread only
 };
 
 }  // namespace quorvel

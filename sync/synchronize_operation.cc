@@ -25,8 +25,10 @@ struct SynchronizeOperation::Additions {
     Reminder reminder;
   };
 
-  std::mutex lock;  // guards `failed` and `plan`
-  bool failed = false;
+  std::mutex lock;  // guards `added`, `failed`, `firstFailure` and `plan`
+  std::int64_t added = 0;
+  std::int64_t failed = 0;
+  std::string firstFailure;
   // By the NFC form of the id, so that two spellings of one id are one entry, as in the planning.
   std::unordered_map<std::string, Entry> plan;
 
@@ -46,7 +48,8 @@ void SynchronizeOperation::run(const std::string& inputPath) {
     ErrorOr<std::string> workingFolder = services_.files.currentDirectory();
     if (!workingFolder) {
       report_({SynchronizeOutcome::Result::kInputRefused,
-               "cannot read " + inputPath + ": " + workingFolder.error().description});
+               "cannot read " + inputPath + ": " + workingFolder.error().description,
+               {}});
       return;
     }
     path = absolutePath(workingFolder.value(), inputPath);
@@ -55,12 +58,12 @@ void SynchronizeOperation::run(const std::string& inputPath) {
   // regular file could block this thread so that the watchdog could not report.
   auto data = services_.files.readFile(path, kMaxInputBytes);
   if (!data) {
-    report_({SynchronizeOutcome::Result::kInputRefused, data.error().description});
+    report_({SynchronizeOutcome::Result::kInputRefused, data.error().description, {}});
     return;
   }
   auto reminders = decodeReminders(std::move(data).value());
   if (!reminders) {
-    report_({SynchronizeOutcome::Result::kInputRefused, reminders.error().description});
+    report_({SynchronizeOutcome::Result::kInputRefused, reminders.error().description, {}});
     return;
   }
   synchronize(std::move(reminders).value());
@@ -76,7 +79,7 @@ void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
       services_.runLock, services_.mainQueue,
       [this, input](ErrorOr<std::unique_ptr<FileLock>> lock) {
         if (!lock) {
-          report_({SynchronizeOutcome::Result::kRunLockFailed, lock.error().description});
+          report_({SynchronizeOutcome::Result::kRunLockFailed, lock.error().description, {}});
           return;
         }
         runLock_ = std::move(lock).value();
@@ -93,7 +96,12 @@ std::vector<Reminder> SynchronizeOperation::storedPlan() {
   if (!blob) return {};
   // A stored plan that does not decode counts as no plan.
   auto decoded = decodeReminders(std::move(*blob));
-  return decoded ? std::move(decoded).value() : std::vector<Reminder>{};
+  if (!decoded) {
+    services_.logger.log(LogLevel::kError, "the stored plan does not decode and counts as none: " +
+                                               decoded.error().description);
+    return {};
+  }
+  return std::move(decoded).value();
 }
 
 void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
@@ -103,6 +111,10 @@ void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
   const NotificationPlan plan =
       notificationPlan(reminders, previous, pendingReminderIds(pending), now, kScheduleLimit);
 
+  counts_.kept = static_cast<std::int64_t>(plan.retained.size());
+  counts_.withdrawn = static_cast<std::int64_t>(plan.removePending.size());
+  counts_.cleared = static_cast<std::int64_t>(plan.removeDelivered.size());
+  if (services_.logger.debugEnabled()) logPlan(plan);
   center_.removePendingNotificationRequests(prefixedIdentifiers(plan.removePending));
   center_.removeDeliveredNotifications(prefixedIdentifiers(plan.removeDelivered));
 
@@ -120,8 +132,11 @@ void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
                                      {
                                        std::lock_guard guard(additions->lock);
                                        if (error) {
-                                         additions->failed = true;
+                                         if (additions->failed++ == 0) {
+                                           additions->firstFailure = error->description;
+                                         }
                                        } else {
+                                         ++additions->added;
                                          additions->keep(reminder, rank);
                                        }
                                      }
@@ -131,6 +146,24 @@ void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
   }
   // Every addition has answered when this runs; the group's last leave came after its lock release.
   group->notify([this, additions] { storePlan(*additions); });
+}
+
+void SynchronizeOperation::logPlan(const NotificationPlan& plan) {
+  // Ids only: titles and descriptions are the user's business data.
+  auto ids = [](const auto& items, auto id) {
+    std::string text;
+    for (const auto& item : items) {
+      if (!text.empty()) text += ", ";
+      text += id(item);
+    }
+    return text.empty() ? std::string("none") : text;
+  };
+  auto same = [](const std::string& id) { return id; };
+  auto reminderId = [](const Reminder& reminder) { return reminder.id(); };
+  services_.logger.log(LogLevel::kDebug, "plan: withdraw " + ids(plan.removePending, same) +
+                                             "; clear " + ids(plan.removeDelivered, same) +
+                                             "; keep " + ids(plan.retained, reminderId) + "; add " +
+                                             ids(plan.schedule, reminderId));
 }
 
 void SynchronizeOperation::storePlan(const Additions& additions) {
@@ -146,14 +179,23 @@ void SynchronizeOperation::storePlan(const Additions& additions) {
   for (const auto* entry : entries) stored.push_back(entry->reminder);
   const Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
   runLock_.reset();
+  counts_.failed = additions.failed;
+  counts_.added = additions.added;
   if (!saved) {
     // Without the plan the next run would add again what was delivered: the host must know.
-    report_({SynchronizeOutcome::Result::kPlanNotStored, saved.error().description});
+    report_({SynchronizeOutcome::Result::kPlanNotStored,
+             "the plan could not be stored: " + saved.error().description, counts_});
     return;
   }
-  report_({additions.failed ? SynchronizeOutcome::Result::kAdditionFailed
-                            : SynchronizeOutcome::Result::kSynchronized,
-           {}});
+  if (additions.failed > 0) {
+    report_({SynchronizeOutcome::Result::kAdditionFailed,
+             std::to_string(additions.failed) + " of " +
+                 std::to_string(additions.failed + counts_.added) +
+                 " additions failed, the first with: " + additions.firstFailure,
+             counts_});
+    return;
+  }
+  report_({SynchronizeOutcome::Result::kSynchronized, {}, counts_});
 }
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/reminder.h"
+#include "planning/notification_plan.h"
 #include "platform/host_services.h"
 #include "platform/notification_center.h"
 #include "refresh/background_refresh.h"
@@ -33,9 +34,19 @@ struct SynchronizeOutcome {
     kRunLockFailed,   // the run lock could not be used; the centre and the plan are unchanged
     kPlanNotStored,   // the centre was changed, but the new plan could not be stored
   };
+  // What the run did to the centre, for the log.
+  struct Counts {
+    std::int64_t kept = 0;       // planned before and left pending as they were
+    std::int64_t withdrawn = 0;  // pending requests removed
+    std::int64_t cleared = 0;    // delivered notifications removed
+    std::int64_t added = 0;      // additions that succeeded
+    std::int64_t failed = 0;     // additions that failed
+    bool operator==(const Counts&) const = default;
+  };
   Result result = Result::kSynchronized;
-  std::string error;  // what was wrong, for a person (kInputRefused, kRunLockFailed,
-                      // kPlanNotStored)
+  std::string error;  // what was wrong, for a person: every result but kSynchronized (for
+                      // kAdditionFailed, how many failed and the first failure)
+  Counts counts;
 };
 
 // One run of the operation. The steps, in order:
@@ -73,12 +84,14 @@ class SynchronizeOperation {
   void applyPlan(const std::vector<Reminder>& reminders, const std::vector<Reminder>& previous,
                  const std::vector<NotificationRequest>& pending);
   void storePlan(const Additions& additions);
+  void logPlan(const NotificationPlan& plan);
 
   NotificationCenter& center_;
   HostServices services_;
   BackgroundRefresh& refresh_;
   Report report_;
   std::unique_ptr<FileLock> runLock_;  // main thread only
+  SynchronizeOutcome::Counts counts_;  // main thread only
 };
 
 }  // namespace quorvel

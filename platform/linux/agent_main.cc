@@ -3,12 +3,14 @@
 // agent and runs the main queue until the agent ends the process.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/notification_agent.h"
 #include "platform/local/local_notification_center.h"
 #include "platform/posix/application_shell_posix.h"
@@ -49,6 +51,12 @@ void armBackstop(quorvel::ProcessBackstop& backstop, const std::vector<std::stri
 int main(int argc, char** argv) {
   using namespace quorvel;
 
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (std::optional<std::string> answer = immediateAnswer(arguments)) {
+    std::fputs(answer->c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   // Every object lives until the process ends inside terminate(); none is destroyed while a
   // centre thread may still use it.
   static PosixApplicationShell shell;
@@ -65,14 +73,14 @@ int main(int argc, char** argv) {
     _exit(0);
   });
   static PosixMainQueue mainQueue(&backstop, [] { logger.flush(kLogFlushSeconds); });
-  static PosixSettingsStore settings(PosixSettingsStore::defaultFolder(files), files, clock);
+  static PosixSettingsStore settings(PosixSettingsStore::defaultFolder(files), files, clock,
+                                     &logger);
   static PosixBundles bundles(files);
   static PosixProcessRunner processes;
-  static PosixWorkspace workspace;
+  static PosixWorkspace workspace(&logger);
   static LocalNotificationCenter center(LocalNotificationCenter::defaultStateDirectory(files),
-                                        files, clock);
+                                        files, clock, &logger);
 
-  std::vector<std::string> arguments(argv, argv + argc);
   armBackstop(backstop, arguments, files);
   static PosixRunLock runLock(LocalNotificationCenter::defaultStateDirectory(files) + "/agent.lock",
                               files);

@@ -10,8 +10,8 @@
 
 namespace quorvel {
 
-CenterStore::CenterStore(std::string directory, FileSystem& files, Clock& clock)
-    : directory_(std::move(directory)), files_(files), clock_(clock) {}
+CenterStore::CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger)
+    : directory_(std::move(directory)), files_(files), clock_(clock), logger_(logger) {}
 
 std::string CenterStore::statePath() const {
   return appendingPathComponent(directory_, kCenterStateFileName);
@@ -42,7 +42,10 @@ ErrorOr<CenterState> CenterStore::readState() {
   }
   ErrorOr<CenterState> state = parseCenterState(text.value());
   if (state) return state;
-  if (Status kept = setCorruptFileAside(files_, clock_, path); !kept) return kept.error();
+  if (Status kept = setCorruptFileAside(files_, clock_, logger_, path, state.error().description);
+      !kept) {
+    return kept.error();
+  }
   return CenterState{};
 }
 

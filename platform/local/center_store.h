@@ -22,7 +22,8 @@ class CenterStore {
  public:
   // `directory` holds the state file and the lock file; it is created when missing. `clock` dates
   // the copy of a corrupt state file.
-  CenterStore(std::string directory, FileSystem& files, Clock& clock);
+  // `logger` (may be null) is told of a corrupt state file set aside.
+  CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger = nullptr);
 
   const std::string& directory() const { return directory_; }
   std::string statePath() const;
@@ -43,6 +44,7 @@ class CenterStore {
   std::string directory_;
   FileSystem& files_;
   Clock& clock_;
+  Logger* const logger_;
 };
 
 // 128 random bits in hex, for response ids.

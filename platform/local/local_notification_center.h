@@ -55,8 +55,10 @@ namespace quorvel {
 class LocalNotificationCenter final : public NotificationCenter {
  public:
   // `stateDirectory` holds the state file; it is created at the first access. `clock` is the
-  // wall clock for fire times. `files` and `clock` must outlive the centre.
-  LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock);
+  // wall clock for fire times. `logger` (may be null) is told of a corrupt state file set aside.
+  // `files`, `clock` and `logger` must outlive the centre.
+  LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock,
+                          Logger* logger = nullptr);
   // Runs the work still queued, then stops and joins the worker.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;

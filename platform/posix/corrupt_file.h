@@ -12,8 +12,10 @@ namespace quorvel {
 
 // Renames whatever is at `path` to "<path>.corrupt-<unix-seconds>" (seconds from `clock`), with
 // "-1", "-2", ... added while that name is taken, and never replaces anything. An error when it
-// cannot be moved; the file is then where it was.
-Status setCorruptFileAside(FileSystem& files, Clock& clock, const std::string& path);
+// cannot be moved; the file is then where it was. Either way a line goes to `logger` (when given)
+// naming the file, where it went and `why` it was set aside.
+Status setCorruptFileAside(FileSystem& files, Clock& clock, Logger* logger, const std::string& path,
+                           std::string_view why);
 
 }  // namespace quorvel
 

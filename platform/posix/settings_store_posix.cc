@@ -111,8 +111,9 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
   return values;
 }
 
-PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock)
-    : folder_(std::move(folder)), files_(files), clock_(clock) {
+PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock,
+                                       Logger* logger)
+    : folder_(std::move(folder)), files_(files), clock_(clock), logger_(logger) {
   path_ = folder_ + "/" + std::string(kFileName);
   lockPath_ = path_ + ".lock";
 }
@@ -172,7 +173,11 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   if (loaded.state == FileState::kUnreadable) return loaded.error;
   if (loaded.state == FileState::kCorrupt) {
     // Set aside before anything replaces it; when that fails, nothing is written.
-    if (Status aside = setCorruptFileAside(files_, clock_, path_); !aside) return aside;
+    if (Status aside =
+            setCorruptFileAside(files_, clock_, logger_, path_, "not a dictionary property list");
+        !aside) {
+      return aside;
+    }
   }
   if (!loaded.dictionary) loaded.dictionary = PlistPtr(plist_new_dict());
 

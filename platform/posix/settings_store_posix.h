@@ -44,9 +44,10 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
 // concurrent access.
 class PosixSettingsStore final : public SettingsStore {
  public:
-  // `folder` need not exist yet; it is created at the first change. `files` and `clock` (which
-  // dates a corrupt file set aside) must outlive this.
-  PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock);
+  // `folder` need not exist yet; it is created at the first change. `files`, `clock` (which
+  // dates a corrupt file set aside) and `logger` (told of a file set aside; may be null) must
+  // outlive this.
+  PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock, Logger* logger = nullptr);
 
   // "$XDG_CONFIG_HOME/quorvel-notifications" when that variable holds an absolute path, else
   // "<home>/.config/quorvel-notifications".
@@ -72,6 +73,7 @@ class PosixSettingsStore final : public SettingsStore {
   std::string lockPath_;
   FileSystem& files_;
   Clock& clock_;
+  Logger* const logger_;
   // flock excludes other processes; this excludes other threads also where flock is emulated
   // with per-process locks (NFS).
   std::mutex changeMutex_;

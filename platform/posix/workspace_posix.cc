@@ -7,32 +7,50 @@
 #include "platform/posix/spawn.h"
 
 namespace quorvel {
+namespace {
+
+void waitForOpener(pid_t pid, Logger* logger) {
+  int status = 0;
+  pid_t result = 0;
+  do {
+    result = waitpid(pid, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0 || logger == nullptr) return;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    logger->log(LogLevel::kError,
+                "xdg-open failed with exit status " + std::to_string(WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    logger->log(LogLevel::kError,
+                "xdg-open was ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+}
+
+}  // namespace
 
 PosixWorkspace::~PosixWorkspace() {
   std::lock_guard lock(mutex_);
-  reapFinishedLocked();
+  for (std::thread& waiter : waiters_) waiter.join();
 }
 
 bool PosixWorkspace::openURL(const std::string& url) {
-  if (url.empty() || url.front() == '-') return false;
+  if (url.empty() || url.front() == '-') {
+    if (logger_ != nullptr)
+      logger_->log(LogLevel::kError,
+                   "a URL that is empty or begins with "
+                   "\"-\" is not handed to xdg-open");
+    return false;
+  }
   std::lock_guard lock(mutex_);
-  reapFinishedLocked();
   ErrorOr<pid_t> started = spawnProcess("xdg-open", {url}, SpawnOptions{.searchPath = true});
-  if (!started) return false;
-  running_.push_back(started.value());
+  if (!started) {
+    if (logger_ != nullptr) {
+      logger_->log(LogLevel::kError, "xdg-open could not be started (is xdg-utils installed?): " +
+                                         started.error().description);
+    }
+    return false;
+  }
+  waiters_.emplace_back(waitForOpener, started.value(), logger_);
   return true;
-}
-
-void PosixWorkspace::reapFinishedLocked() {
-  std::erase_if(running_, [](pid_t pid) {
-    int status = 0;
-    pid_t result = 0;
-    do {
-      result = waitpid(pid, &status, WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    // Ended (reaped now) or no longer ours to wait for (ECHILD).
-    return result != 0;
-  });
 }
 
 }  // namespace quorvel

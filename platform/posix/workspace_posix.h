@@ -2,10 +2,9 @@
 #ifndef QUORVEL_PLATFORM_POSIX_WORKSPACE_POSIX_H_
 #define QUORVEL_PLATFORM_POSIX_WORKSPACE_POSIX_H_
 
-#include <sys/types.h>
-
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host_services.h"
@@ -13,11 +12,15 @@
 namespace quorvel {
 
 // Starts "xdg-open", found on PATH, with the URL as its only argument (no shell), and does not
-// wait for it. Children that have ended are reaped at each later openURL and at destruction, so
-// none lingers as a zombie for long. Safe from any thread.
+// wait for it: a thread of its own waits for each child, so none lingers as a zombie, and tells
+// `logger` (when given) when xdg-open could not be started or ended with a failure (xdg-open's
+// statuses: 1 bad usage, 2 no such file, 3 no tool to open it with, 4 the tool failed). Safe from
+// any thread.
 class PosixWorkspace final : public Workspace {
  public:
-  PosixWorkspace() = default;
+  // `logger`, when given, must outlive the workspace.
+  explicit PosixWorkspace(Logger* logger = nullptr) : logger_(logger) {}
+  // Waits for the children still running.
   ~PosixWorkspace() override;
   PosixWorkspace(const PosixWorkspace&) = delete;
   PosixWorkspace& operator=(const PosixWorkspace&) = delete;
@@ -27,10 +30,9 @@ class PosixWorkspace final : public Workspace {
   bool openURL(const std::string& url) override;
 
  private:
-  void reapFinishedLocked();
-
+  Logger* const logger_;
   std::mutex mutex_;
-  std::vector<pid_t> running_;  // guarded by mutex_
+  std::vector<std::thread> waiters_;  // guarded by mutex_
 };
 
 }  // namespace quorvel

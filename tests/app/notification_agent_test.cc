@@ -134,6 +134,7 @@ TEST(NotificationAgentTest, UnwritableOutputIsDroppedAndTheAgentStillEnds) {
   h.queue.runUntilIdle();
   EXPECT_TRUE(h.queue.terminated());
   EXPECT_FALSE(h.files.fileExists(h.dir.file("missing-folder")));
+  EXPECT_EQ(h.logger.linesContaining("cannot write the result file").size(), 1u) << h.logger.text();
 }
 
 TEST(NotificationAgentTest, RelativeOutputPathIsTakenFromTheWorkingDirectory) {
@@ -151,6 +152,7 @@ TEST(NotificationAgentTest, RelativeOutputWithoutAWorkingFolderIsNotWritten) {
   EXPECT_EQ(agent.output(), std::nullopt);
   relative.queue.runUntilIdle();
   EXPECT_TRUE(relative.queue.terminated());
+  EXPECT_EQ(relative.logger.linesContaining("no result file").size(), 1u) << relative.logger.text();
 
   AgentHarness absolute;
   absolute.files.setCurrentDirectoryFails(true);
@@ -183,9 +185,10 @@ TEST(NotificationAgentTest, StatusMapsEveryAuthorizationValue) {
     auto completions = h.center.takeSettingsCompletions();
     ASSERT_EQ(completions.size(), 1u);
     onAnotherThread([&] { completions[0](NotificationSettings{c.status}); });
-    h.queue.runUntilIdle();
+    h.queue.fastForwardBy(0.25);
     EXPECT_EQ(h.result(), c.result) << "status " << c.status;
     EXPECT_TRUE(h.settings.changes().empty()) << "status never installs the job";
+    EXPECT_EQ(h.logger.text(), "status: " + std::string(c.result) + " in 0 ms\n");
   }
 }
 
@@ -287,31 +290,42 @@ TEST(NotificationAgentTest, WillPresentAnswersSoundListAndBanner) {
 
 TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHostInTheirUrlForm) {
   const std::string good = "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1";
+  constexpr const char* kWrongPrefix =
+      "link not opened: its deep link does not begin with com.tamberlo.quorvel://notification/";
   struct Case {
     UserInfo userInfo;
     const char* opened;  // nullptr: nothing is opened
+    const char* logged;  // the end of the log line
   } cases[] = {
-      {{{"deepLink", good}}, good.c_str()},
-      {{}, nullptr},
-      {{{"deepLink", 42.0}}, nullptr},
-      {{{"deepLink", nullptr}}, nullptr},
-      {{{"deepLink", true}}, nullptr},
-      {{{"link", good}}, nullptr},
-      {{{"deepLink", "https://example.com/notification/1"}}, nullptr},
-      {{{"deepLink", "COM.TAMBERLO.QUORVEL://notification/12/2024/invoice/345/r-1"}}, nullptr},
-      {{{"deepLink", "com.tamberlo.quorvel://Notification/12/2024/invoice/345/r-1"}}, nullptr},
+      {{{"deepLink", good}}, good.c_str(), "clicked: link opened"},
+      {{}, nullptr, "link not opened: its user info holds no deep link"},
+      {{{"deepLink", 42.0}}, nullptr, "link not opened: its deep link is not text"},
+      {{{"deepLink", nullptr}}, nullptr, "link not opened: its deep link is not text"},
+      {{{"deepLink", true}}, nullptr, "link not opened: its deep link is not text"},
+      {{{"link", good}}, nullptr, "link not opened: its user info holds no deep link"},
+      {{{"deepLink", "https://example.com/notification/1"}}, nullptr, kWrongPrefix},
+      {{{"deepLink", "COM.TAMBERLO.QUORVEL://notification/12/2024/invoice/345/r-1"}},
+       nullptr,
+       kWrongPrefix},
+      {{{"deepLink", "com.tamberlo.quorvel://Notification/12/2024/invoice/345/r-1"}},
+       nullptr,
+       kWrongPrefix},
       // What a URL cannot carry is percent-encoded, the prefix test stays on the raw text.
       {{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/in voice/345/r 1"}},
-       "com.tamberlo.quorvel://notification/12/2024/in%20voice/345/r%201"},
+       "com.tamberlo.quorvel://notification/12/2024/in%20voice/345/r%201",
+       "clicked: link opened"},
       {{{"deepLink",
          "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann\xC3\xA9"
          "e-cl\xC3\xB4ture"}},
-       "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann%C3%A9e-cl%C3%B4ture"},
+       "com.tamberlo.quorvel://notification/5/2026/yearEnd/3/ann%C3%A9e-cl%C3%B4ture",
+       "clicked: link opened"},
       {{{"deepLink", "com.tamberlo.quorvel://notification/1/2/50%/3/a%41"}},
-       "com.tamberlo.quorvel://notification/1/2/50%25/3/a%41"},
+       "com.tamberlo.quorvel://notification/1/2/50%25/3/a%41",
+       "clicked: link opened"},
       // No URL at all: a NUL character.
       {{{"deepLink", std::string("com.tamberlo.quorvel://notification/1/2/k/3/") + '\0' + "x"}},
-       nullptr},
+       nullptr,
+       "link not opened: its deep link cannot become a URL"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     AgentHarness h;
@@ -325,6 +339,11 @@ TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHostInTheirUrlForm) {
     EXPECT_EQ(h.workspace.urls(), cases[i].opened ? std::vector<std::string>{cases[i].opened}
                                                   : std::vector<std::string>{})
         << "case " << i;
+    auto lines = h.logger.lines();
+    ASSERT_EQ(lines.size(), 1u) << "case " << i << ": " << h.logger.text();
+    EXPECT_EQ(lines[0].level, cases[i].opened ? LogLevel::kInfo : LogLevel::kError) << "case " << i;
+    EXPECT_TRUE(lines[0].message.ends_with(cases[i].logged))
+        << "case " << i << ": " << lines[0].message;
     h.queue.fastForwardBy(0.999);
     EXPECT_FALSE(h.queue.terminated()) << "case " << i;
     h.queue.fastForwardBy(0.001);

@@ -246,3 +246,43 @@ TEST_F(AgentEndToEndTest, ClickEndsARunWhoseMainThreadIsHeldASecondLater) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// --help and --version answer at once on standard output; QUORVEL_LOG mirrors the system log's
+// lines to standard error, and no line holds a reminder's title or description.
+TEST(AgentCommandLineEndToEndTest, HelpVersionAndTheLogOnStandardError) {
+  testing::AgentHome home;
+  auto run = [&](const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extraEnvironment = {}) {
+    return testing::runCommand(QUORVEL_AGENT_PATH, arguments, home.environment(extraEnvironment),
+                               home.dir().path());
+  };
+  const CommandRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, ::testing::StartsWith("usage: quorvel-notifications OPERATION"));
+  const CommandRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out,
+              ::testing::MatchesRegex("quorvel-notifications [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+
+  home.center({"set-authorization", "authorized"});
+  const Reminder secret("a", "invoice", 1, 12, 2024, "M\xC3\xBCller & S\xC3\xB6hne overdue",
+                        "Payroll of the whole staff", testing::wallClockMs() + 3'600'000);
+  testing::writeFileOrDie(home.file("input.json"), encodeReminders(std::vector<Reminder>{secret}));
+  const std::vector<std::string> synchronize = {"synchronize", home.file("input.json"),
+                                                home.file("result")};
+  const CommandRun quiet = run(synchronize);
+  EXPECT_EQ(quiet.err, "");
+  const CommandRun logged = run(synchronize, {"QUORVEL_LOG=debug"});
+  EXPECT_EQ(home.result(), "OK");
+  EXPECT_THAT(logged.err, HasSubstr("quorvel-notifications: synchronize: OK (kept 1, withdrawn 0, "
+                                    "cleared 0, added 0, failed 0) in "));
+  EXPECT_THAT(logged.err, HasSubstr("plan: withdraw none; clear none; keep a; add none"));
+  EXPECT_THAT(logged.err, Not(HasSubstr("ller")));
+  EXPECT_THAT(logged.err, Not(HasSubstr("Payroll")));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -279,6 +279,47 @@ TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {
   answerPending({"quorvel.a"});
   EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.a"));
   EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.a"));
+  EXPECT_EQ(h_.logger.linesContaining("the stored plan does not decode and counts as none").size(),
+            1u)
+      << h_.logger.text();
+}
+
+// The run's line counts what it did and gives the cause of a bare "ERROR"; with detail asked
+// for, the ids are listed. A reminder's title and description appear nowhere.
+TEST_F(SynchronizeTest, TheLogCountsWhatTheRunDidAndNeverHoldsTheRemindersText) {
+  h_.logger.setDebugEnabled(true);
+  auto secret = [](std::string id, std::int64_t at) {
+    return Reminder(std::move(id), "invoice", 345, 12, 2024, "M\xC3\xBCller & S\xC3\xB6hne overdue",
+                    "Payroll of the whole staff", at);
+  };
+  const std::vector<Reminder> previous = {secret("kept", kNow + kMinute),
+                                          secret("gone", kNow + 2 * kMinute),
+                                          secret("shown", kNow - kMinute)};
+  EXPECT_TRUE(settings_.setData(kPlanKey, encodeReminders(previous)));
+  start(encodeReminders(std::vector<Reminder>{secret("kept", kNow + kMinute),
+                                              secret("a", kNow + 3 * kMinute),
+                                              secret("b", kNow + 4 * kMinute)}));
+  answerPending({"quorvel.kept", "quorvel.gone"});
+  answerAdditions([](const NotificationRequest& request) {
+    return request.identifier == "quorvel.b"
+               ? std::optional<Error>(Error{"UNErrorDomain", 1, "not allowed"})
+               : std::nullopt;
+  });
+  queue_.runUntilIdle();
+  ASSERT_EQ(result(), "ERROR");
+  auto runLines = h_.logger.linesContaining("synchronize: ");
+  ASSERT_EQ(runLines.size(), 1u) << h_.logger.text();
+  EXPECT_EQ(runLines[0].level, LogLevel::kError);
+  EXPECT_EQ(runLines[0].message,
+            "synchronize: ERROR (kept 1, withdrawn 1, cleared 2, added 1, failed 1; 1 of 2 "
+            "additions failed, the first with: not allowed) in 0 ms");
+  EXPECT_EQ(h_.logger.linesContaining("plan: withdraw gone; clear gone, shown; keep kept; add a, b")
+                .size(),
+            1u)
+      << h_.logger.text();
+  const std::string text = h_.logger.text();
+  EXPECT_EQ(text.find("ller"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Payroll"), std::string::npos) << text;
 }
 
 // Addition answers arrive on many threads at once and in any order; the stored plan and the
@@ -465,6 +506,8 @@ TEST_F(SynchronizeTest, PlanThatCannotBeStoredIsAnError) {
   queue_.runUntilIdle();
   EXPECT_EQ(result(), "ERROR");
   EXPECT_FALSE(h_.runLock.held());
+  EXPECT_EQ(h_.logger.linesContaining("the plan could not be stored").size(), 1u)
+      << h_.logger.text();
 }
 
 // Two spellings of one id (precomposed, and e with a combining accent) are one reminder for the

@@ -31,7 +31,8 @@ class CenterStoreTest : public ::testing::Test {
   testing::TempDir temp_;
   PosixFileSystem files_;
   SettableClock clock_{1700000000.25};
-  CenterStore store_{temp_.file("state"), files_, clock_};
+  testing::RecordingLogger logger_;
+  CenterStore store_{temp_.file("state"), files_, clock_, &logger_};
 
   // The state that an access sees; the access changes nothing.
   CenterState stateSeen() {
@@ -71,6 +72,13 @@ TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
   EXPECT_EQ(testing::readFileOrDie(aside), "an earlier one");
   EXPECT_EQ(testing::readFileOrDie(aside + "-1"), corrupt);
   EXPECT_FALSE(files_.fileExists(store_.statePath()));
+  auto lines = logger_.lines();
+  ASSERT_EQ(lines.size(), 1u) << logger_.text();
+  EXPECT_EQ(lines[0].level, LogLevel::kError);
+  EXPECT_THAT(lines[0].message,
+              HasSubstr("set aside the corrupt file " + store_.statePath() + " as " + aside +
+                        "-1 and started afresh: \"pending\"[0].\"fireAt\" is "
+                        "not an integer"));
 }
 
 // A state file nested beyond the JSON reader's depth is corrupt like any other: set aside, and the

@@ -145,7 +145,8 @@ TEST_F(PosixSettingsStoreTest, CorruptFileReadsEmptyAndIsKeptAsideAtTheNextChang
                                "<plist version=\"1.0\"><array/></plist>"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     TempDir dir;
-    PosixSettingsStore store(dir.path(), files_, clock_);
+    testing::RecordingLogger logger;
+    PosixSettingsStore store(dir.path(), files_, clock_, &logger);
     writeFileOrDie(store.filePath(), cases[i]);
     EXPECT_EQ(store.stringForKey("launcher"), std::nullopt) << "case " << i;
     EXPECT_TRUE(corruptCopies(dir.path()).empty()) << "case " << i << ": a read moves nothing";
@@ -155,6 +156,8 @@ TEST_F(PosixSettingsStoreTest, CorruptFileReadsEmptyAndIsKeptAsideAtTheNextChang
     std::vector<std::string> copies = corruptCopies(dir.path());
     ASSERT_EQ(copies.size(), 1u) << "case " << i;
     EXPECT_EQ(readFileOrDie(copies[0]), cases[i]) << "case " << i;
+    EXPECT_EQ(logger.text(), "set aside the corrupt file " + store.filePath() + " as " + copies[0] +
+                                 " and started afresh: not a dictionary property list\n");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/fakes.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,11 +57,40 @@ TEST_F(PosixWorkspaceTest, OpenerReceivesTheUrlAsItsOneArgument) {
 }
 
 TEST_F(PosixWorkspaceTest, RefusesWhatCouldReadAsAnOptionAndReportsAMissingOpener) {
-  PosixWorkspace workspace;
+  testing::RecordingLogger logger;
+  PosixWorkspace workspace(&logger);
   EXPECT_FALSE(workspace.openURL("--help"));
   EXPECT_FALSE(workspace.openURL(""));
+  EXPECT_EQ(logger.linesContaining("is not handed to xdg-open").size(), 2u) << logger.text();
   setenv("PATH", dir_.file("empty").c_str(), 1);
   EXPECT_FALSE(workspace.openURL("https://example.com/"));
+  EXPECT_EQ(logger.linesContaining("xdg-open could not be started").size(), 1u) << logger.text();
+}
+
+// The opener's own failure reaches the log once the child has ended; a success writes nothing.
+TEST_F(PosixWorkspaceTest, LogsHowAFailingOpenerEnded) {
+  struct Case {
+    const char* script;
+    const char* logged;  // null: nothing
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", nullptr},
+      {"#!/bin/sh\nexit 3\n", "xdg-open failed with exit status 3"},
+      {"#!/bin/sh\nkill -TERM $$\n", "xdg-open was ended by signal 15"},
+  };
+  for (const Case& c : cases) {
+    writeFileOrDie(dir_.file("bin/xdg-open"), c.script);
+    testing::RecordingLogger logger;
+    {
+      PosixWorkspace workspace(&logger);
+      ASSERT_TRUE(workspace.openURL("https://example.com/")) << c.script;
+    }  // waits for the child
+    if (c.logged == nullptr) {
+      EXPECT_EQ(logger.text(), "") << c.script;
+    } else {
+      EXPECT_EQ(logger.text(), std::string(c.logged) + "\n") << c.script;
+    }
+  }
 }
 
 }  // namespace
