@@ -42,7 +42,9 @@ ErrorOr<CenterState> CenterStore::readState() {
   }
   ErrorOr<CenterState> state = parseCenterState(text.value());
   if (state) return state;
-  if (Status kept = setCorruptFileAside(files_, clock_, path); !kept) return kept.error();
+  ErrorOr<std::string> aside = setCorruptFileAside(files_, clock_, path);
+  if (!aside) return aside.error();
+  if (reporter_) reporter_(path, aside.value(), state.error());
   return CenterState{};
 }
 

@@ -37,12 +37,19 @@ class CenterStore {
   // cannot be written (the file is as it was).
   Status update(const std::function<bool(CenterState&)>& change);
 
+  // Called, inside `update`, after a corrupt state file has been set aside: with the path it had,
+  // the path it has now and what was wrong with it. REQUIRES: not called during an update.
+  using CorruptFileReporter =
+      std::function<void(const std::string& path, const std::string& aside, const Error& fault)>;
+  void setCorruptFileReporter(CorruptFileReporter reporter) { reporter_ = std::move(reporter); }
+
  private:
   ErrorOr<CenterState> readState();
 
   std::string directory_;
   FileSystem& files_;
   Clock& clock_;
+  CorruptFileReporter reporter_;
 };
 
 // 128 random bits in hex, for response ids.

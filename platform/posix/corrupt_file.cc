@@ -6,17 +6,19 @@
 
 namespace quorvel {
 
-Status setCorruptFileAside(FileSystem& files, Clock& clock, const std::string& path) {
+ErrorOr<std::string> setCorruptFileAside(FileSystem& files, Clock& clock, const std::string& path) {
   constexpr int kTries = 1000;
   const std::string base =
       path + ".corrupt-" + std::to_string(millisecondsSinceEpoch(clock.secondsSinceEpoch()) / 1000);
   Status moved;
   for (int suffix = 0; suffix < kTries; ++suffix) {
-    moved = files.moveItem(path, suffix == 0 ? base : base + "-" + std::to_string(suffix));
+    std::string aside = suffix == 0 ? base : base + "-" + std::to_string(suffix);
+    moved = files.moveItem(path, aside);
+    if (moved) return aside;
     // Another name only when this one is taken; any other failure is final.
-    if (moved || moved.error().code != EEXIST) return moved;
+    if (moved.error().code != EEXIST) break;
   }
-  return moved;
+  return moved.error();
 }
 
 }  // namespace quorvel

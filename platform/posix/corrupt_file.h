@@ -11,9 +11,9 @@
 namespace quorvel {
 
 // Renames whatever is at `path` to "<path>.corrupt-<unix-seconds>" (seconds from `clock`), with
-// "-1", "-2", ... added while that name is taken, and never replaces anything. An error when it
-// cannot be moved; the file is then where it was.
-Status setCorruptFileAside(FileSystem& files, Clock& clock, const std::string& path);
+// "-1", "-2", ... added while that name is taken, and never replaces anything. Returns the path it
+// now has, or an error when it cannot be moved; the file is then where it was.
+ErrorOr<std::string> setCorruptFileAside(FileSystem& files, Clock& clock, const std::string& path);
 
 }  // namespace quorvel
 

@@ -172,7 +172,7 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   if (loaded.state == FileState::kUnreadable) return loaded.error;
   if (loaded.state == FileState::kCorrupt) {
     // Set aside before anything replaces it; when that fails, nothing is written.
-    if (Status aside = setCorruptFileAside(files_, clock_, path_); !aside) return aside;
+    if (auto aside = setCorruptFileAside(files_, clock_, path_); !aside) return aside.error();
   }
   if (!loaded.dictionary) loaded.dictionary = PlistPtr(plist_new_dict());
 

@@ -66,11 +66,20 @@ TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
   testing::writeFileOrDie(store_.statePath(), corrupt);
   const std::string aside = store_.statePath() + ".corrupt-1700000000";
   testing::writeFileOrDie(aside, "an earlier one");
+  std::vector<std::string> reports;
+  store_.setCorruptFileReporter(
+      [&](const std::string& path, const std::string& asidePath, const Error& fault) {
+        reports.push_back(path + " -> " + asidePath + ": " + fault.description);
+      });
 
   EXPECT_EQ(stateSeen(), CenterState{});
   EXPECT_EQ(testing::readFileOrDie(aside), "an earlier one");
   EXPECT_EQ(testing::readFileOrDie(aside + "-1"), corrupt);
   EXPECT_FALSE(files_.fileExists(store_.statePath()));
+  EXPECT_THAT(reports, ::testing::ElementsAre(store_.statePath() + " -> " + aside + "-1: " +
+                                              R"("pending"[0]."fireAt" is not an integer)"));
+  EXPECT_EQ(stateSeen(), CenterState{});
+  EXPECT_EQ(reports.size(), 1u) << "only a corrupt file is reported";
 }
 
 // A state file nested beyond the JSON reader's depth is corrupt like any other: set aside, and the
