@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libutf8proc-dev libplist-dev
   python3 python3-jsonschema strace hyperfine gnuplot-nox time
+  # manual pages and shell completion: their lint and tests
+  groff-base mandoc bash-completion
 )
 
 missing=()

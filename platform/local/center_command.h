@@ -3,8 +3,12 @@
 #ifndef QUORVEL_PLATFORM_LOCAL_CENTER_COMMAND_H_
 #define QUORVEL_PLATFORM_LOCAL_CENTER_COMMAND_H_
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host_services.h"
@@ -22,15 +26,61 @@ struct CenterCommandContext {
 
 // Exit statuses of the command.
 inline constexpr int kCenterCommandOk = 0;
-inline constexpr int kCenterCommandFailed = 1;      // the state or the agent failed
+inline constexpr int kCenterCommandFailed = 1;      // the state, the agent or the identifier failed
 inline constexpr int kCenterCommandUsageError = 2;  // bad command or value; nothing changed
 
-// Runs one command line (`arguments` without the program name): "show", "set-authorization",
-// "set-prompt-answer", "add", "click", "reset" or "--help" (see the usage text). Results go to
-// `out`, messages to `err`; returns one of the exit statuses above. "click" queues a default-action
-// response for the notification and starts the agent with no arguments (never through a shell,
-// its standard streams on /dev/null, in a session of its own) and returns once it has started.
-int runCenterCommand(const std::vector<std::string>& arguments, const CenterCommandContext& context,
+// The outcome of one command: an exit status and, unless it is 0, the message for standard error
+// (without the program's name, which is put before it).
+struct CenterCommandOutcome {
+  int status = kCenterCommandOk;
+  std::string message;
+};
+
+// A command's operands and the values of the options it was given, after parsing.
+struct CenterCommandArguments {
+  std::vector<std::string> operands;
+  // By long name without "--"; a flag has the empty value. The last of repeated options counts.
+  std::map<std::string, std::string, std::less<>> options;
+
+  // The option's value, or nullptr when it was not given.
+  const std::string* option(std::string_view name) const;
+};
+
+// One option of a command: "--NAME VALUE" or "--NAME=VALUE" (or "--NAME" alone for a flag).
+struct CenterCommandOption {
+  std::string_view name;       // without "--"
+  std::string_view valueName;  // as the usage shows the value, such as "TEXT"; empty: a flag
+  std::string_view help;       // one line
+};
+
+// One command of the table: its name, what it takes, its usage text and what it does.
+struct CenterCommand {
+  std::string_view name;
+  std::string_view operands{};  // as the usage shows them, such as "IDENTIFIER"; may be empty
+  std::size_t minOperands = 0;
+  std::size_t maxOperands = 0;
+  std::vector<CenterCommandOption> options{};  // besides --help, which every command has
+  std::string_view summary{};                  // one line for the list of commands
+  std::string_view description{};              // more lines for COMMAND --help; may be empty
+  // Runs the command with arguments that the parser has checked against the above. Results go
+  // to `out`; `err` takes notices of a command that succeeds.
+  std::function<CenterCommandOutcome(const CenterCommandArguments&, const CenterCommandContext&,
+                                     std::ostream& out, std::ostream& err)>
+      run;
+};
+
+// The commands of the local centre: "show", "set-authorization", "set-prompt-answer", "add",
+// "click" and "reset". A front end may add its own before running the table.
+std::vector<CenterCommand> localCenterCommands();
+
+// Runs one command line (`arguments` without the program name) against `commands`: a command and
+// its arguments, "COMMAND --help", or "--help", "-h", "help [COMMAND]" or "--version" alone.
+// Options are parsed by getopt_long: "--name value" and "--name=value", in any order with the
+// operands, an unambiguous prefix of a name, and "--" before operands that begin with "-".
+// Results go to `out`, messages to `err`; returns one of the exit statuses above. Not safe for
+// concurrent use (getopt_long keeps global state).
+int runCenterCommand(const std::vector<CenterCommand>& commands,
+                     const std::vector<std::string>& arguments, const CenterCommandContext& context,
                      std::ostream& out, std::ostream& err);
 
 }  // namespace quorvel

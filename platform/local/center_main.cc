@@ -34,5 +34,6 @@ int main(int argc, char** argv) {
       quorvel::LocalNotificationCenter::defaultStateDirectory(files), files, clock,
       defaultAgentPath()};
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return quorvel::runCenterCommand(arguments, context, std::cout, std::cerr);
+  return quorvel::runCenterCommand(quorvel::localCenterCommands(), arguments, context, std::cout,
+                                   std::cerr);
 }

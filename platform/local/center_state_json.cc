@@ -310,8 +310,20 @@ ErrorOr<CenterState> parseCenterState(std::string_view json) {
   return state;
 }
 
-std::string serializeCenterState(const CenterState& state) {
-  std::string out = "{\n  \"authorizationStatus\": ";
+namespace {
+
+std::string serialize(const CenterState& state, bool withAuthorizationName) {
+  std::string out = "{\n";
+  if (withAuthorizationName) {
+    out += "  \"authorization\": ";
+    if (auto name = authorizationName(state.authorizationStatus)) {
+      appendJsonString(out, *name);
+    } else {
+      out += "null";
+    }
+    out += ",\n";
+  }
+  out += "  \"authorizationStatus\": ";
   appendJsonInteger(out, state.authorizationStatus);
   out += ",\n  \"promptAnswer\": ";
   appendJsonString(out, promptAnswerName(state.promptAnswer));
@@ -323,6 +335,16 @@ std::string serializeCenterState(const CenterState& state) {
   appendArrayMember(out, "responses", state.responses, appendResponse);
   out += "\n}\n";
   return out;
+}
+
+}  // namespace
+
+std::string serializeCenterState(const CenterState& state) {
+  return serialize(state, /*withAuthorizationName=*/false);
+}
+
+std::string describeCenterState(const CenterState& state) {
+  return serialize(state, /*withAuthorizationName=*/true);
 }
 
 }  // namespace quorvel

@@ -24,6 +24,10 @@ ErrorOr<CenterState> parseCenterState(std::string_view json);
 // bytes would be written as U+FFFD).
 std::string serializeCenterState(const CenterState& state);
 
+// The state as the companion command shows it: the state file's text with, first, the member
+// "authorization", the status as its word (authorizationName) or null when it has none.
+std::string describeCenterState(const CenterState& state);
+
 }  // namespace quorvel
 
 #endif  // QUORVEL_PLATFORM_LOCAL_CENTER_STATE_JSON_H_

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "tests/support/agent_home.h"
 
 namespace quorvel {
@@ -74,6 +75,11 @@ TEST_F(CenterCommandTest, SettingsCommandsChangeTheState) {
       {{"set-authorization", "provisional"}, "authorizationStatus", "3"},
       {{"set-authorization", "denied"}, "authorizationStatus", "1"},
       {{"set-authorization", "not-determined"}, "authorizationStatus", "0"},
+      // "show" names the status as set-authorization takes it.
+      {{"set-authorization", "provisional"}, "authorization", "\"provisional\""},
+      {{"set-authorization", "denied"}, "authorization", "\"denied\""},
+      {{"set-authorization", "not-determined"}, "authorization", "\"not-determined\""},
+      {{"set-authorization", "authorized"}, "authorization", "\"authorized\""},
       {{"set-prompt-answer", "deny"}, "promptAnswer", "\"deny\""},
       {{"set-prompt-answer", "never"}, "promptAnswer", "\"never\""},
       {{"set-prompt-answer", "allow"}, "promptAnswer", "\"allow\""},
@@ -92,32 +98,117 @@ TEST_F(CenterCommandTest, BadCommandsAndValuesExitWithStatusTwoAndChangeNothing)
   ASSERT_EQ(run({"add", "quorvel.kept", "--at", "99999999999999"}).status, 0);
   const std::string before = testing::readFileOrDie(stateFile());
   const std::string agent = recordingAgent();
-  const std::vector<std::string> cases[] = {
-      {},
-      {"frobnicate"},
-      {"Show"},
-      {"show", "extra"},
-      {"set-authorization"},
-      {"set-authorization", "Authorized"},
-      {"set-prompt-answer", "yes"},
-      {"add"},
-      {"add", "--title", "t"},
-      {"add", "x", "--at", "soon"},
-      {"add", "x", "--at", "12.5"},
-      {"add", "x", "--colour", "red"},
-      {"add", "x", "--title"},
-      {"add", "\xFF"},
-      {"click", "quorvel.missing", "--agent", agent},
-      {"click", "quorvel.kept", "--agent", temp_.file("no-such-agent")},
-      {"reset", "now"},
+  const std::string missingAgent = temp_.file("no-such-agent");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // what the message says, after the program's name
+  } cases[] = {
+      {{}, "missing command"},
+      {{"frobnicate"}, "unknown command \"frobnicate\" (see --help)"},
+      {{"Show"}, "unknown command \"Show\""},
+      {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"--version", "show"}, "--version: unexpected argument \"show\""},
+      {{"help", "frobnicate"}, "help: unknown command \"frobnicate\""},
+      {{"show", "extra"}, "show: unexpected argument \"extra\""},
+      {{"show", "--colour"}, "show: unknown or ambiguous option \"--colour\""},
+      {{"set-authorization"}, "set-authorization: missing STATUS"},
+      {{"set-authorization", "Authorized"}, "set-authorization: unknown status \"Authorized\""},
+      {{"set-authorization", "2"}, "set-authorization: unknown status \"2\""},
+      {{"set-prompt-answer", "yes"}, "set-prompt-answer: unknown answer \"yes\""},
+      {{"add"}, "add: missing IDENTIFIER"},
+      {{"add", ""}, "add: the identifier is empty"},
+      {{"add", "--title", "t"}, "add: missing IDENTIFIER"},
+      {{"add", "x", "y"}, "add: unexpected argument \"y\""},
+      {{"add", "x", "--at", "soon"},
+       "add: --at: \"soon\" is not an ISO 8601 time: expected 4 digits of the year at character 1"},
+      {{"add", "x", "--at=12.5"}, "add: --at: \"12.5\" is not an ISO 8601 time"},
+      {{"add", "x", "--at", "2026-12-13T09:30"},
+       "add: --at: \"2026-12-13T09:30\" is not an ISO 8601 time: no zone"},
+      {{"add", "x", "--at=2026-02-29T09:30Z"},
+       "add: --at: \"2026-02-29T09:30Z\" is not an ISO 8601 time: no such day in that month at "
+       "character 9"},
+      {{"add", "x", "--at", "10000-01-01T00:00Z"},
+       "add: --at: \"10000-01-01T00:00Z\" is not an ISO 8601 time: expected '-' after the year"},
+      {{"add", "x", "--at", "9223372036854775808"},
+       "add: --at: \"9223372036854775808\" is beyond the milliseconds that can be kept"},
+      {{"add", "x", "--colour", "red"}, "add: unknown or ambiguous option \"--colour\""},
+      {{"add", "x", "--colour=red"}, "add: unknown or ambiguous option \"--colour\""},
+      {{"add", "x", "-t", "T"}, "add: unknown option \"-t\""},
+      {{"add", "x", "--title"}, "add: option --title needs a value"},
+      {{"add", "x", "--help=yes"}, "add: option --help takes no value"},
+      {{"add", "\xFF"}, "add: the identifier or a text is not UTF-8"},
+      {{"click", "quorvel.kept", "--agent", missingAgent},
+       "click: --agent: \"" + missingAgent + "\" is not an executable file"},
+      {{"reset", "now"}, "reset: unexpected argument \"now\""},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    CommandRun bad = run(cases[i]);
+    CommandRun bad = run(cases[i].arguments);
     EXPECT_EQ(bad.status, 2) << "case " << i;
-    EXPECT_THAT(bad.err, HasSubstr("quorvel-notifications-center: ")) << "case " << i;
+    EXPECT_THAT(bad.err, HasSubstr("quorvel-notifications-center: " + cases[i].message))
+        << "case " << i;
+    EXPECT_EQ(bad.out, "") << "case " << i;
     EXPECT_EQ(testing::readFileOrDie(stateFile()), before) << "case " << i;
   }
   EXPECT_FALSE(std::filesystem::exists(temp_.file("record")));
+}
+
+TEST_F(CenterCommandTest, ClickOfAnUnknownIdentifierFailsAndStartsNoAgent) {
+  ASSERT_EQ(run({"add", "quorvel.kept", "--at", "99999999999999"}).status, 0);
+  const std::string before = testing::readFileOrDie(stateFile());
+  CommandRun clicked = run({"click", "quorvel.missing", "--agent", recordingAgent()});
+  EXPECT_EQ(clicked.status, 1);
+  EXPECT_THAT(clicked.err, HasSubstr("quorvel-notifications-center: click: no pending or "
+                                     "delivered notification has the identifier "
+                                     "\"quorvel.missing\""));
+  EXPECT_EQ(testing::readFileOrDie(stateFile()), before);
+  EXPECT_FALSE(std::filesystem::exists(temp_.file("record")));
+}
+
+// Options take their values in both forms, anywhere after the command, and --at takes ISO 8601
+// times with their zone as well as milliseconds.
+TEST_F(CenterCommandTest, AddTakesBothOptionFormsAndIsoTimes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::int64_t fireAt;
+  } cases[] = {
+      {{"add", "a", "--at", "99999999999999", "--title", "T"}, 99999999999999},
+      {{"add", "--title=T", "--at=2999-01-01T00:00:00Z", "a"}, 32472144000000},
+      {{"add", "a", "--title", "T", "--at", "2999-01-01T01:00+01:00"}, 32472144000000},
+      {{"add", "--at=2999-01-01T00:00:00.250-00:30", "--title", "T", "--", "a"}, 32472145800250},
+      {{"add", "--tit=T", "a", "--at", "2999-01-01T00:00Z"}, 32472144000000},
+      {{"add", "a", "--title", "T", "--at=-5"}, -5},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    CommandRun added = run(cases[i].arguments);
+    ASSERT_EQ(added.status, 0) << "case " << i << ": " << added.err;
+    simdjson::dom::element state = show();
+    simdjson::dom::array list = state[cases[i].fireAt < 0 ? "delivered" : "pending"].get_array();
+    ASSERT_EQ(list.size(), 1u) << "case " << i;
+    EXPECT_EQ(list.at(0)["identifier"].get_string().value(), "a") << "case " << i;
+    EXPECT_EQ(list.at(0)["title"].get_string().value(), "T") << "case " << i;
+    EXPECT_EQ(list.at(0)["fireAt"].get_int64().value(), cases[i].fireAt) << "case " << i;
+    ASSERT_EQ(run({"reset"}).status, 0);
+  }
+  CommandRun dashed = run({"add", "--title", "T", "--", "-leading-dash"});
+  ASSERT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_EQ(show()["delivered"].at(0)["identifier"].get_string().value(), "-leading-dash");
+}
+
+TEST_F(CenterCommandTest, CorruptStateIsSetAsideAndReported) {
+  const std::string corrupt = R"({"pending": 5})";
+  const std::string folder = std::filesystem::path(stateFile()).parent_path().string();
+  testing::makeDirsOrDie(folder);
+  testing::writeFileOrDie(stateFile(), corrupt);
+  CommandRun shown = run({"show"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  expectEmptyState(parser_.parse(shown.out).value());
+  const auto aside = testing::entriesStartingWith(folder, "notification-center.json.corrupt-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testing::readFileOrDie(aside[0]), corrupt);
+  EXPECT_EQ(shown.err, "quorvel-notifications-center: set aside the corrupt file " + stateFile() +
+                           " as " + aside[0] +
+                           " and started afresh: \"pending\" is not an array\n");
+  EXPECT_EQ(run({"show"}).err, "") << "reported once";
 }
 
 TEST_F(CenterCommandTest, AddSchedulesAndDeliversAtTheNextAccess) {
@@ -171,12 +262,34 @@ TEST_F(CenterCommandTest, ResetForgetsEverything) {
   expectEmptyState(show());
 }
 
-TEST_F(CenterCommandTest, HelpGoesToStandardOutput) {
-  CommandRun help = run({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("Usage: quorvel-notifications-center"));
-  EXPECT_THAT(help.out, HasSubstr("click IDENTIFIER"));
-  EXPECT_EQ(help.err, "");
+TEST_F(CenterCommandTest, HelpAndVersionGoToStandardOutputAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string text;  // part of the output
+  } cases[] = {
+      {{"--help"}, "Usage: quorvel-notifications-center COMMAND [ARGUMENTS]"},
+      {{"-h"}, "  click IDENTIFIER"},
+      {{"help"}, "  set-authorization STATUS"},
+      {{"--version"}, "quorvel-notifications-center " + std::string(kVersion) + "\n"},
+      {{"show", "--help"}, "Usage: quorvel-notifications-center show\n"},
+      {{"set-authorization", "--help"},
+       "Usage: quorvel-notifications-center set-authorization STATUS"},
+      {{"set-prompt-answer", "-h"}, "Usage: quorvel-notifications-center set-prompt-answer ANSWER"},
+      {{"add", "--help"},
+       "Usage: quorvel-notifications-center add IDENTIFIER [--title TEXT] [--body TEXT] [--at "
+       "TIME] "
+       "[--deep-link URL]"},
+      {{"add", "x", "--title", "T", "--help"}, "  --at TIME"},
+      {{"help", "click"}, "Usage: quorvel-notifications-center click IDENTIFIER [--agent PATH]"},
+      {{"reset", "--help"}, "Usage: quorvel-notifications-center reset\n"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    CommandRun help = run(cases[i].arguments);
+    EXPECT_EQ(help.status, 0) << "case " << i;
+    EXPECT_THAT(help.out, HasSubstr(cases[i].text)) << "case " << i;
+    EXPECT_EQ(help.err, "") << "case " << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(stateFile())) << "help changed the state";
 }
 
 }  // namespace

@@ -31,6 +31,34 @@ std::vector<std::string> identifiers(const std::vector<StoredNotification>& entr
   return out;
 }
 
+TEST(CenterStateTest, AuthorizationWordsNameTheStatusesAndNothingElse) {
+  struct Case {
+    std::int64_t status;
+    const char* name;  // nullptr: none
+  } cases[] = {
+      {kAuthorizationNotDetermined, "not-determined"},
+      {kAuthorizationDenied, "denied"},
+      {kAuthorizationAuthorized, "authorized"},
+      {kAuthorizationProvisional, "provisional"},
+      {-1, nullptr},
+      {4, nullptr},
+      {kMin, nullptr},
+      {kMax, nullptr},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::optional<std::string_view> name = authorizationName(cases[i].status);
+    if (!cases[i].name) {
+      EXPECT_FALSE(name) << "case " << i;
+      continue;
+    }
+    EXPECT_EQ(name, cases[i].name) << "case " << i;
+    EXPECT_EQ(parseAuthorizationName(cases[i].name), cases[i].status) << "case " << i;
+  }
+  for (const char* other : {"", "Denied", "authorised", "denied ", "2"}) {
+    EXPECT_FALSE(parseAuthorizationName(other)) << other;
+  }
+}
+
 TEST(CenterStateTest, FireTimeRoundsAndClamps) {
   struct Case {
     std::int64_t addedMs;

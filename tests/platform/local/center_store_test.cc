@@ -79,6 +79,8 @@ TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
               HasSubstr("set aside the corrupt file " + store_.statePath() + " as " + aside +
                         "-1 and started afresh: \"pending\"[0].\"fireAt\" is "
                         "not an integer"));
+  EXPECT_EQ(stateSeen(), CenterState{});
+  EXPECT_EQ(logger_.lines().size(), 1u) << "only a corrupt file is reported";
 }
 
 // A state file nested beyond the JSON reader's depth is corrupt like any other: set aside, and the
