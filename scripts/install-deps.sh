@@ -10,6 +10,8 @@ packages=(
   python3 python3-jsonschema strace hyperfine gnuplot-nox time
   # manual pages and shell completion: their lint and tests
   groff-base mandoc bash-completion
+  # the URL opener that a click hands its deep link to
+  xdg-utils
 )
 
 missing=()
