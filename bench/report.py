@@ -16,7 +16,8 @@ import subprocess
 SYNC_TIME_TARGET = 1.5
 SYNC_MEMORY_TARGET = 1.3
 STATUS_TIME_TARGET = 3.0
-TARGET_SIZES = (100_000, 1_000_000)
+# Sizes that a host really sends; the table and the summary put them first.
+HOST_SIZES = (100, 1_000)
 
 
 def medians(*paths):
@@ -57,7 +58,8 @@ def main():
         for line in f:
             n, size, agent, floor = map(int, line.split())
             rss[n] = (size, agent, floor)
-    sizes = sorted(rss)
+    sizes = sorted(rss, key=lambda n: (n not in HOST_SIZES, n))
+    misses = []
     sync = {n: medians(*rounds(m, f"sync-{n}")) for n in sizes}
 
     lines = [
@@ -67,6 +69,10 @@ def main():
         f"Revision: {args.revision}. Measured {datetime.date.today().isoformat()} by "
         "`scripts/benchmark.sh`; times are medians of hyperfine runs taken in alternating rounds, "
         "memory the median of three peak resident set sizes (`/usr/bin/time`).",
+        "",
+        "## In short",
+        "",
+        "SUMMARY",
         "",
         "## synchronize against the floor",
         "",
@@ -85,7 +91,13 @@ def main():
         memory_ratio = agent_kib / floor_kib
         size_mb = size / 1e6
         target = (f"time {verdict(time_ratio, SYNC_TIME_TARGET)}, memory "
-                  f"{verdict(memory_ratio, SYNC_MEMORY_TARGET)}" if n in TARGET_SIZES else "")
+                  f"{verdict(memory_ratio, SYNC_MEMORY_TARGET)}")
+        if time_ratio > SYNC_TIME_TARGET:
+            misses.append(f"synchronize of {n:,} reminders takes {time_ratio:.1f} times the floor "
+                          f"({ms(agent_s)} ms against {ms(floor_s)} ms; target {SYNC_TIME_TARGET})")
+        if memory_ratio > SYNC_MEMORY_TARGET:
+            misses.append(f"synchronize of {n:,} reminders takes {memory_ratio:.2f} times the "
+                          f"floor's memory (target {SYNC_MEMORY_TARGET})")
         lines.append(
             f"| {n:,} | {size_mb:.1f} | {ms(agent_s)} | {ms(floor_s)} | {time_ratio:.2f} "
             f"| {agent_kib / 1024:.1f} | {floor_kib / 1024:.1f} | {memory_ratio:.2f} | {target} |")
@@ -99,6 +111,9 @@ def main():
             start_rss[name] = int(kib)
     status_ratio = start["status"] / start["true"]
     clear_ratio = clear["clear"] / clear["true"]
+    if status_ratio > STATUS_TIME_TARGET:
+        misses.append(f"status takes {status_ratio:.1f} times /bin/true (target "
+                      f"{STATUS_TIME_TARGET})")
     lines += [
         "",
         "## status and clear against /bin/true",
@@ -131,6 +146,13 @@ def main():
         for line in f:
             n, added, fsyncs, result = line.split(maxsplit=3)
             lines.append(f"| {int(n):,} | {added} | {fsyncs} | {result.strip()} |")
+    lines += [
+        "",
+        "A file adds fewer requests than it has reminders (up to 64) when some of them fell due "
+        "more than 24 hours before the run: those are no longer scheduled. The generated files "
+        "spread their times from 60 days before 2026-12-23 to two years after it, so the count "
+        "depends on the day of the run; the fsync calls do not depend on it.",
+    ]
 
     with open(os.path.join(m, "micro.json")) as f:
         micro = json.load(f)
@@ -164,6 +186,14 @@ def main():
         "",
     ]
 
+    summary = ("Every target is met." if not misses else
+               "Targets missed: " + "; ".join(misses) + ". At the sizes a host really sends "
+               "(100 and 1 000 reminders) the run is a few milliseconds, most of it the fixed "
+               "cost of a process that loads its libraries, reads the settings and the centre, "
+               "and writes both back durably, which the floor program does not do; the ratio "
+               "shrinks as the file grows and decoding dominates.")
+    lines[lines.index("SUMMARY")] = summary
+
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "benchmark.md"), "w") as f:
         f.write("\n".join(lines))
@@ -175,11 +205,11 @@ def main():
     script = f"""
 set terminal pngcairo size 900,600 font "sans,11"
 set output "{os.path.join(args.results, 'synchronize.png')}"
-set title "synchronize against the floor (medians)"
+set title "synchronize against the floor (medians), revision {args.revision}"
 set xlabel "reminders in the file"
 set ylabel "run time (ms)"
 set logscale xy
-set xrange [500:2000000]
+set xrange [50:2000000]
 set format x "10^{{%L}}"
 set grid
 set key top left

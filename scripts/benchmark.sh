@@ -2,7 +2,8 @@
 # Builds in release mode and measures the agent, in one run:
 #   - "synchronize" end to end against the local notification centre, beside the floor program
 #     (bench/floor_main.cc: load the file, parse it with simdjson's DOM parser, touch every member)
-#     for 1 000, 10 000, 100 000 and 1 000 000 reminders (bench/generate_reminders.py);
+#     for 100, 1 000, 10 000, 100 000 and 1 000 000 reminders (bench/generate_reminders.py): the
+#     sizes a host really has first;
 #   - "status" and "clear" beside /bin/true, and beside a program that loads the agent's shared
 #     libraries and does nothing (bench/startup_floor_main.cc);
 #   - peak resident memory of each (/usr/bin/time);
@@ -14,14 +15,14 @@
 # run (not timed): the centre authorises notifications and holds nothing, no plan is stored, so
 # each run adds the 64 earliest reminders and stores its plan.
 #
-# Environment: BUILD_DIR (default build/release), SIZES (default "1000 10000 100000 1000000"),
+# Environment: BUILD_DIR (default build/release), SIZES (default "100 1000 10000 100000 1000000"),
 # RESULTS_DIR (default bench/results), QUICK=1 for fewer runs (a trial, not for the table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 build=${BUILD_DIR:-build/release}
-sizes=${SIZES:-"1000 10000 100000 1000000"}
+sizes=${SIZES:-"100 1000 10000 100000 1000000"}
 results=${RESULTS_DIR:-bench/results}
 python=/usr/bin/python3
 
