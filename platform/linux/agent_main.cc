@@ -1,5 +1,6 @@
 // Process entry of the agent on Linux, its composition root: builds the POSIX host services, the
-// local notification centre and the background refresh job, hands the argument vector to the
+// local notification centre (which tells the desktop presenter of its changes over the session
+// bus) and the background refresh job, hands the argument vector to the
 // agent and runs the main queue until the agent ends the process.
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/notification_agent.h"
+#include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/local/local_notification_center.h"
 #include "platform/posix/application_shell_posix.h"
 #include "platform/posix/bundles_posix.h"
@@ -69,8 +71,9 @@ int main(int argc, char** argv) {
   static PosixBundles bundles(files);
   static PosixProcessRunner processes;
   static PosixWorkspace workspace;
+  static BusPresenterWakeup presenter(SessionBusEnvironment::fromProcess(), files, logger);
   static LocalNotificationCenter center(LocalNotificationCenter::defaultStateDirectory(files),
-                                        files, clock);
+                                        files, clock, &presenter);
 
   std::vector<std::string> arguments(argv, argv + argc);
   armBackstop(backstop, arguments, files);

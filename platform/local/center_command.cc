@@ -38,6 +38,8 @@ constexpr std::string_view kUsage =
     "                            start the agent without arguments (default: the\n"
     "                            quorvel-notifications beside this command)\n"
     "  reset                     forget everything; the status becomes not determined\n"
+    "  serve [--agent PATH]      show the notifications on the desktop as they fall due and start\n"
+    "                            the agent when one is clicked (runs until the session ends)\n"
     "  --help                    show this text\n"
     "\n"
     "The state lives in $XDG_STATE_HOME/quorvel-notifications/notification-center.json\n"
@@ -108,7 +110,8 @@ Status startAgent(const std::string& path) {
 class CommandRunner {
  public:
   explicit CommandRunner(const CenterCommandContext& context)
-      : context_(context), store_(context.stateDirectory, context.files, context.clock) {}
+      : context_(context),
+        store_(context.stateDirectory, context.files, context.clock, context.presenter) {}
 
   Outcome run(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string& command = arguments[0];
@@ -270,6 +273,9 @@ int runCenterCommand(const std::vector<std::string>& arguments, const CenterComm
   if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
     out << kUsage;
     return kCenterCommandOk;
+  }
+  if (arguments[0] == "serve" && context.serve) {
+    return context.serve(std::vector<std::string>(arguments.begin() + 1, arguments.end()), err);
   }
   Outcome outcome = CommandRunner(context).run(arguments, out);
   if (outcome.status != kCenterCommandOk) err << kProgram << ": " << outcome.message << "\n";

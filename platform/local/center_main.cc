@@ -1,16 +1,20 @@
 // quorvel-notifications-center: looks at and steers the local notification centre of the
-// current user. See runCenterCommand.
+// current user, and with "serve" runs the desktop presenter. See runCenterCommand.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "base/paths.h"
+#include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/presenter.h"
 #include "platform/local/center_command.h"
 #include "platform/local/local_notification_center.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
+#include "platform/posix/logger_posix.h"
 
 namespace {
 
@@ -28,11 +32,24 @@ std::string defaultAgentPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quorvel::PosixFileSystem files;
-  quorvel::PosixClock clock;
-  quorvel::CenterCommandContext context{
-      quorvel::LocalNotificationCenter::defaultStateDirectory(files), files, clock,
-      defaultAgentPath()};
+  using namespace quorvel;
+  PosixLogger logger("quorvel-notifications-center",
+                     PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG")));
+  PosixFileSystem files;
+  PosixClock clock;
+  BusPresenterWakeup presenter(SessionBusEnvironment::fromProcess(), files, logger);
+  const std::string stateDirectory = LocalNotificationCenter::defaultStateDirectory(files);
+  const std::string agentPath = defaultAgentPath();
+  CenterCommandContext context{
+      stateDirectory,
+      files,
+      clock,
+      agentPath,
+      &presenter,
+      [&](const std::vector<std::string>& arguments, std::ostream& err) {
+        return runPresenter(arguments,
+                            PresenterContext{stateDirectory, files, clock, logger, agentPath}, err);
+      }};
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return quorvel::runCenterCommand(arguments, context, std::cout, std::cerr);
+  return runCenterCommand(arguments, context, std::cout, std::cerr);
 }

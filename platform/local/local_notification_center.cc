@@ -40,8 +40,8 @@ auto once(Callback callback) {
 }  // namespace
 
 LocalNotificationCenter::LocalNotificationCenter(std::string stateDirectory, FileSystem& files,
-                                                 Clock& clock)
-    : store_(std::move(stateDirectory), files, clock),
+                                                 Clock& clock, PresenterWakeup* presenter)
+    : store_(std::move(stateDirectory), files, clock, presenter),
       clock_(clock),
       link_(std::make_shared<CallbackLink>()) {
   link_->center = this;

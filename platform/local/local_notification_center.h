@@ -21,6 +21,7 @@
 #include "platform/host_services.h"
 #include "platform/local/center_state.h"
 #include "platform/local/center_store.h"
+#include "platform/local/presenter_wakeup.h"
 #include "platform/notification_center.h"
 
 namespace quorvel {
@@ -55,8 +56,10 @@ namespace quorvel {
 class LocalNotificationCenter final : public NotificationCenter {
  public:
   // `stateDirectory` holds the state file; it is created at the first access. `clock` is the
-  // wall clock for fire times. `files` and `clock` must outlive the centre.
-  LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock);
+  // wall clock for fire times. `presenter`, when given, is told of the changes that concern the
+  // desktop presenter (see CenterStore). `files`, `clock` and `presenter` must outlive the centre.
+  LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock,
+                          PresenterWakeup* presenter = nullptr);
   // Runs the work still queued, then stops and joins the worker.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;
