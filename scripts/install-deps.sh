@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking need.
-# Does nothing when all of them are already present.
+# Installs every Debian package that building, testing and benchmarking need, and the packages
+# named as arguments (for a one-off script). Does nothing when all of them are already present.
 set -euo pipefail
 
 packages=(
@@ -8,7 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libutf8proc-dev libplist-dev
   python3 python3-jsonschema strace hyperfine gnuplot-nox time
+  libsystemd-dev dbus python3-dbusmock xdg-utils
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
