@@ -48,7 +48,7 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 // An sd_bus_error freed on every path.
 struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   ~BusError() { sd_bus_error_free(&error); }
   std::string describe(int r) const {
     return sd_bus_error_is_set(&error) ? std::string(error.name) + ": " + error.message

@@ -138,7 +138,7 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // The notification server's ActionInvoked signal, sent by the mock itself.
   void serverInvokes(std::uint32_t id, const char* action) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     int r = sd_bus_call_method(
         client_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.DBus.Mock", "EmitSignal", &error, nullptr, "sssav",
