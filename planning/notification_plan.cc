@@ -12,8 +12,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::int64_t kDeliveryWindowMs = 86'400'000;
-
 // What the lists say about one id. Only ids that are pending or listed in `previous` get one; an
 // id without one is neither, so the planning needs nothing else about it.
 struct IdState {

@@ -1,31 +1,9 @@
 #include "refresh/launch_agent_plist.h"
 
 #include "base/utf8.h"
+#include "base/xml_text.h"
 
 namespace quorvel {
-
-namespace {
-
-// The serialiser escapes exactly these three characters in text and leaves the rest as it is.
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-}  // namespace
 
 // Written by hand rather than with libplist: libplist writes dictionary entries in insertion
 // order rather than sorted, copies control characters into the document unchecked, and does not
@@ -52,7 +30,8 @@ std::optional<std::string> launchAgentPropertyList(std::string_view launcherPath
       "\t<key>ProgramArguments</key>\n"
       "\t<array>\n"
       "\t\t<string>";
-  appendEscaped(out, launcherPath);
+  // The serialiser escapes exactly &, < and > in text and leaves the rest as it is.
+  appendXmlEscaped(out, launcherPath);
   out += "</string>\n\t\t<string>";
   out += kRefreshArgument;
   out +=

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking need.
-# Does nothing when all of them are already present.
+# Installs every Debian package that building, testing and benchmarking need, and the packages
+# named as arguments (for a one-off script). Does nothing when all of them are already present.
 set -euo pipefail
 
 packages=(
@@ -12,7 +12,10 @@ packages=(
   groff-base mandoc bash-completion
   # the URL opener that a click hands its deep link to
   xdg-utils
+  # the desktop presenter (sd-bus) and its tests: a session bus and a notification server
+  libsystemd-dev dbus python3-dbusmock
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 // Process entry of the agent on Linux, its composition root: builds the POSIX host services, the
-// local notification centre and the background refresh job, hands the argument vector to the
+// local notification centre (which tells the desktop presenter of its changes over the session
+// bus) and the background refresh job, hands the argument vector to the
 // agent and runs the main queue until the agent ends the process.
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/notification_agent.h"
+#include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/local/local_notification_center.h"
 #include "platform/posix/application_shell_posix.h"
 #include "platform/posix/bundles_posix.h"
@@ -78,8 +80,9 @@ int main(int argc, char** argv) {
   static PosixBundles bundles(files);
   static PosixProcessRunner processes;
   static PosixWorkspace workspace(&logger);
+  static BusPresenterWakeup presenter(SessionBusEnvironment::fromProcess(), files, logger);
   static LocalNotificationCenter center(LocalNotificationCenter::defaultStateDirectory(files),
-                                        files, clock, &logger);
+                                        files, clock, &logger, &presenter);
 
   armBackstop(backstop, arguments, files);
   static PosixRunLock runLock(LocalNotificationCenter::defaultStateDirectory(files) + "/agent.lock",

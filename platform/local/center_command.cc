@@ -183,7 +183,8 @@ std::int64_t nowMs(const CenterCommandContext& context) {
 CenterCommandOutcome update(const CenterCommandContext& context, std::ostream& err,
                             const std::function<bool(CenterState&)>& change) {
   ErrorStreamLogger logger(err);
-  CenterStore store(context.stateDirectory, context.files, context.clock, &logger);
+  CenterStore store(context.stateDirectory, context.files, context.clock, &logger,
+                    context.presenter);
   Status saved = store.update([&](CenterState& state) {
     bool delivered = !deliverDueRequests(state, nowMs(context)).empty();
     return change(state) || delivered;
@@ -318,7 +319,8 @@ CenterCommandOutcome click(const CenterCommandArguments& arguments,
 CenterCommandOutcome reset(const CenterCommandArguments&, const CenterCommandContext& context,
                            std::ostream&, std::ostream& err) {
   ErrorStreamLogger logger(err);
-  CenterStore store(context.stateDirectory, context.files, context.clock, &logger);
+  CenterStore store(context.stateDirectory, context.files, context.clock, &logger,
+                    context.presenter);
   Status saved = store.update([](CenterState& state) {
     state = CenterState{};
     return true;
@@ -431,7 +433,9 @@ int runCenterCommand(const std::vector<CenterCommand>& commands,
       outcome = command->run(parsed, context, out, err);
     }
   }
-  if (outcome.status != kCenterCommandOk) err << kProgram << ": " << outcome.message << "\n";
+  if (outcome.status != kCenterCommandOk && !outcome.message.empty()) {
+    err << kProgram << ": " << outcome.message << "\n";
+  }
   return outcome.status;
 }
 

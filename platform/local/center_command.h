@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host_services.h"
+#include "platform/local/presenter_wakeup.h"
 
 namespace quorvel {
 
@@ -22,6 +23,8 @@ struct CenterCommandContext {
   Clock& clock;
   // The agent that "click" starts unless --agent names another program.
   std::string defaultAgentPath;
+  // Told of the changes that concern the desktop presenter; none: nobody is told.
+  PresenterWakeup* presenter = nullptr;
 };
 
 // Exit statuses of the command.
@@ -73,6 +76,9 @@ struct CenterCommand {
 // "click" and "reset". A front end may add its own before running the table.
 std::vector<CenterCommand> localCenterCommands();
 
+// CenterCommandOutcome with a status other than 0 and an empty message writes nothing more to
+// standard error (the command has said what there was to say).
+//
 // Runs one command line (`arguments` without the program name) against `commands`: a command and
 // its arguments, "COMMAND --help", or "--help", "-h", "help [COMMAND]" or "--version" alone.
 // Options are parsed by getopt_long: "--name value" and "--name=value", in any order with the

@@ -41,6 +41,9 @@ struct StoredNotification {
   std::int64_t fireAtMs = 0;
   // Delivered only: the options that the application answered when it was presented.
   std::optional<std::uint64_t> presentationOptions;
+  // Delivered only: the desktop presenter has shown it, or passed it over as too old to show.
+  // A request delivered again starts without it.
+  bool desktopHandled = false;
 
   bool operator==(const StoredNotification&) const = default;
 };

@@ -172,6 +172,7 @@ void readNotification(ObjectReader& reader, StoredNotification& out) {
   reader.boolean("repeats", request.trigger.repeats);
   reader.integer("fireAt", out.fireAtMs);
   reader.optionalUnsigned("presentationOptions", out.presentationOptions);
+  reader.boolean("desktopHandled", out.desktopHandled);
 }
 
 void appendJsonNumber(std::string& out, double value) {
@@ -252,6 +253,7 @@ void appendNotification(std::string& out, const StoredNotification& stored) {
   if (stored.presentationOptions) {
     object.member("presentationOptions") += std::to_string(*stored.presentationOptions);
   }
+  if (stored.desktopHandled) object.boolean("desktopHandled", true);
   object.close();
 }
 

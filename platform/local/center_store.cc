@@ -1,5 +1,6 @@
 #include "platform/local/center_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -10,8 +11,29 @@
 
 namespace quorvel {
 
-CenterStore::CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger)
-    : directory_(std::move(directory)), files_(files), clock_(clock), logger_(logger) {}
+namespace {
+
+// Whether the presenter has something to do after a change from `before` to `after`: a request to
+// time, or a delivered notification that it may be showing and must close.
+bool presenterConcerned(const std::vector<StoredNotification>& deliveredBefore,
+                        const CenterState& after) {
+  if (!after.pending.empty()) return true;
+  return std::any_of(deliveredBefore.begin(), deliveredBefore.end(), [&](const auto& old) {
+    return std::none_of(after.delivered.begin(), after.delivered.end(), [&](const auto& now) {
+      return now.request.identifier == old.request.identifier && now.fireAtMs == old.fireAtMs;
+    });
+  });
+}
+
+}  // namespace
+
+CenterStore::CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger,
+                         PresenterWakeup* presenter)
+    : directory_(std::move(directory)),
+      files_(files),
+      clock_(clock),
+      logger_(logger),
+      presenter_(presenter) {}
 
 std::string CenterStore::statePath() const {
   return appendingPathComponent(directory_, kCenterStateFileName);
@@ -28,9 +50,16 @@ Status CenterStore::update(const std::function<bool(CenterState&)>& change) {
 
   ErrorOr<CenterState> state = readState();
   if (!state) return state.error();
+  std::vector<StoredNotification> deliveredBefore;
+  if (presenter_ != nullptr) deliveredBefore = state.value().delivered;
   if (!change(state.value())) return Status::Ok();
-  return files_.writeFileAtomically(statePath(), serializeCenterState(state.value()),
-                                    WriteDurability::kDurable, FileAccess::kOwnerOnly);
+  Status written = files_.writeFileAtomically(statePath(), serializeCenterState(state.value()),
+                                              WriteDurability::kDurable, FileAccess::kOwnerOnly);
+  if (written && presenter_ != nullptr && presenterConcerned(deliveredBefore, state.value())) {
+    lock.value().reset();
+    presenter_->stateChanged();
+  }
+  return written;
 }
 
 ErrorOr<CenterState> CenterStore::readState() {

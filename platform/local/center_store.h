@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "platform/host_services.h"
 #include "platform/local/center_state.h"
+#include "platform/local/presenter_wakeup.h"
 
 namespace quorvel {
 
@@ -21,9 +22,11 @@ inline constexpr std::uintmax_t kMaxCenterStateBytes = std::uintmax_t{64} << 20;
 class CenterStore {
  public:
   // `directory` holds the state file and the lock file; it is created when missing. `clock` dates
-  // the copy of a corrupt state file.
-  // `logger` (may be null) is told of a corrupt state file set aside.
-  CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger = nullptr);
+  // the copy of a corrupt state file. `logger` (may be null) is told of a corrupt state file set
+  // aside. `presenter`, when given, is told after each write that leaves requests pending or
+  // removes a delivered notification, once the lock is released. Both must outlive the store.
+  CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger = nullptr,
+              PresenterWakeup* presenter = nullptr);
 
   const std::string& directory() const { return directory_; }
   std::string statePath() const;
@@ -45,6 +48,7 @@ class CenterStore {
   FileSystem& files_;
   Clock& clock_;
   Logger* const logger_;
+  PresenterWakeup* const presenter_;
 };
 
 // 128 random bits in hex, for response ids.

@@ -40,8 +40,9 @@ auto once(Callback callback) {
 }  // namespace
 
 LocalNotificationCenter::LocalNotificationCenter(std::string stateDirectory, FileSystem& files,
-                                                 Clock& clock, Logger* logger)
-    : store_(std::move(stateDirectory), files, clock, logger),
+                                                 Clock& clock, Logger* logger,
+                                                 PresenterWakeup* presenter)
+    : store_(std::move(stateDirectory), files, clock, logger, presenter),
       clock_(clock),
       link_(std::make_shared<CallbackLink>()) {
   link_->center = this;

@@ -21,6 +21,7 @@
 #include "platform/host_services.h"
 #include "platform/local/center_state.h"
 #include "platform/local/center_store.h"
+#include "platform/local/presenter_wakeup.h"
 #include "platform/notification_center.h"
 
 namespace quorvel {
@@ -55,10 +56,11 @@ namespace quorvel {
 class LocalNotificationCenter final : public NotificationCenter {
  public:
   // `stateDirectory` holds the state file; it is created at the first access. `clock` is the
-  // wall clock for fire times. `logger` (may be null) is told of a corrupt state file set aside.
-  // `files`, `clock` and `logger` must outlive the centre.
+  // wall clock for fire times. `logger` (may be null) is told of a corrupt state file set aside;
+  // `presenter`, when given, of the changes that concern the desktop presenter (see CenterStore).
+  // `files`, `clock`, `logger` and `presenter` must outlive the centre.
   LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock,
-                          Logger* logger = nullptr);
+                          Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
   // Runs the work still queued, then stops and joins the worker.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/posix/spawn.h"
 
@@ -28,8 +29,8 @@ void waitForOpener(pid_t pid, Logger* logger) {
 }  // namespace
 
 PosixWorkspace::~PosixWorkspace() {
-  std::lock_guard lock(mutex_);
-  for (std::thread& waiter : waiters_) waiter.join();
+  std::unique_lock lock(waiters_->mutex);
+  waiters_->ended.wait(lock, [this] { return waiters_->running == 0; });
 }
 
 bool PosixWorkspace::openURL(const std::string& url) {
@@ -40,7 +41,6 @@ bool PosixWorkspace::openURL(const std::string& url) {
                    "\"-\" is not handed to xdg-open");
     return false;
   }
-  std::lock_guard lock(mutex_);
   ErrorOr<pid_t> started = spawnProcess("xdg-open", {url}, SpawnOptions{.searchPath = true});
   if (!started) {
     if (logger_ != nullptr) {
@@ -49,7 +49,17 @@ bool PosixWorkspace::openURL(const std::string& url) {
     }
     return false;
   }
-  waiters_.emplace_back(waitForOpener, started.value(), logger_);
+  {
+    std::lock_guard lock(waiters_->mutex);
+    ++waiters_->running;
+  }
+  // Detached: a thread that has ended is never left unjoined when the process ends.
+  std::thread([waiters = waiters_, pid = started.value(), logger = logger_] {
+    waitForOpener(pid, logger);
+    std::lock_guard lock(waiters->mutex);
+    --waiters->running;
+    waiters->ended.notify_all();
+  }).detach();
   return true;
 }
 

@@ -2,10 +2,10 @@
 #ifndef QUORVEL_PLATFORM_POSIX_WORKSPACE_POSIX_H_
 #define QUORVEL_PLATFORM_POSIX_WORKSPACE_POSIX_H_
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/host_services.h"
 
@@ -20,7 +20,7 @@ class PosixWorkspace final : public Workspace {
  public:
   // `logger`, when given, must outlive the workspace.
   explicit PosixWorkspace(Logger* logger = nullptr) : logger_(logger) {}
-  // Waits for the children still running.
+  // Waits for the children still running (in the agent the process ends first).
   ~PosixWorkspace() override;
   PosixWorkspace(const PosixWorkspace&) = delete;
   PosixWorkspace& operator=(const PosixWorkspace&) = delete;
@@ -30,9 +30,16 @@ class PosixWorkspace final : public Workspace {
   bool openURL(const std::string& url) override;
 
  private:
+  // The detached threads that wait for the children, counted so that destruction can wait for
+  // them; shared with the threads, so that none touches the workspace itself.
+  struct Waiters {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;  // guarded by mutex
+  };
+
   Logger* const logger_;
-  std::mutex mutex_;
-  std::vector<std::thread> waiters_;  // guarded by mutex_
+  const std::shared_ptr<Waiters> waiters_ = std::make_shared<Waiters>();
 };
 
 }  // namespace quorvel

@@ -22,6 +22,23 @@ struct CommandRun {
 CommandRun runCommand(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& scratchDir);
 
+// A program running in the background for the length of a test: started like runCommand (exactly
+// `environment`, standard input from /dev/null), its standard output and error appended to
+// `logPath`. The destructor ends it with SIGTERM and waits for it.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment, const std::string& logPath);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Waits until `predicate` holds or `seconds` pass; returns whether it held.
 bool waitFor(double seconds, const std::function<bool()>& predicate);
 

@@ -47,6 +47,7 @@ TEST(CenterStateTest, RoundTripKeepsEveryValue) {
   StoredNotification delivered = entry("d", kMin);
   delivered.request.trigger.timeInterval = 86400.0;
   delivered.presentationOptions = 26;
+  delivered.desktopHandled = true;
   state.delivered.push_back(delivered);
   state.delivered.push_back(entry("e", 0));
 
@@ -98,6 +99,8 @@ TEST(CenterStateTest, MalformedStateNamesTheProblem) {
       {R"({"pending": [{"userInfo": []}]})", R"("pending"[0]."userInfo" is not an object)"},
       {R"({"delivered": [{"presentationOptions": -1}]})",
        R"("delivered"[0]."presentationOptions" is not an unsigned integer)"},
+      {R"({"delivered": [{"desktopHandled": 1}]})",
+       R"("delivered"[0]."desktopHandled" is not a boolean)"},
       {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
       {R"({"responses": [{"notification": {"title": 1}}]})",
        R"("responses"[0]."notification"."title" is not a string)"},

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "platform/local/center_state_json.h"
+#include "platform/local/presenter_wakeup.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -159,6 +161,88 @@ TEST(CenterStoreFaultTest, TruncatedStateIsKeptAsideWholeAndTheCentreStartsEmpty
     ASSERT_EQ(aside.size(), 1u) << "cut " << i;
     EXPECT_EQ(readFileOrDie(aside[0]), truncated) << "cut " << i;
   }
+}
+
+// Counts the calls and checks that the store's lock is free by then (the presenter takes it to
+// read the state).
+class CountingWakeup final : public PresenterWakeup {
+ public:
+  CountingWakeup(FileSystem& files, std::string lockPath)
+      : files_(files), lockPath_(std::move(lockPath)) {}
+  void stateChanged() override {
+    ++calls;
+    ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath_, /*wait=*/false);
+    EXPECT_TRUE(lock.ok() && lock.value() != nullptr) << "told while the lock was held";
+  }
+  int calls = 0;
+
+ private:
+  FileSystem& files_;
+  std::string lockPath_;
+};
+
+TEST(CenterStorePresenterTest, PresenterIsToldOfWritesThatLeaveWorkForIt) {
+  PosixFileSystem posix;
+  testing::FaultyFileSystem files(posix);
+  SettableClock clock;
+  TempDir dir;
+  CountingWakeup wakeup(files, dir.file("state/notification-center.lock"));
+  CenterStore store(dir.file("state"), files, clock, nullptr, &wakeup);
+  auto entry = [](const char* identifier) {
+    StoredNotification stored;
+    stored.request.identifier = identifier;
+    stored.fireAtMs = 5;
+    return stored;
+  };
+  struct Step {
+    const char* what;
+    std::function<bool(CenterState&)> change;
+    bool told;
+  } steps[] = {
+      {"a setting, nothing pending",
+       [](CenterState& state) {
+         state.authorizationStatus = kAuthorizationAuthorized;
+         return true;
+       },
+       false},
+      {"a request added",
+       [&](CenterState& state) {
+         state.pending.push_back(entry("a"));
+         return true;
+       },
+       true},
+      {"a read that changes nothing", [](CenterState&) { return false; }, false},
+      {"a setting while a request is pending",
+       [](CenterState& state) {
+         state.promptAnswer = PromptAnswer::kDeny;
+         return true;
+       },
+       true},
+      {"the request delivered",
+       [](CenterState& state) { return !deliverDueRequests(state, 5).empty(); }, false},
+      {"a delivered notification marked, none removed",
+       [](CenterState& state) {
+         state.delivered[0].desktopHandled = true;
+         return true;
+       },
+       false},
+      {"the delivered notification removed",
+       [](CenterState& state) { return removeByIdentifier(state.delivered, {"a"}); }, true},
+  };
+  for (const Step& step : steps) {
+    const int before = wakeup.calls;
+    ASSERT_TRUE(store.update(step.change)) << step.what;
+    EXPECT_EQ(wakeup.calls - before, step.told ? 1 : 0) << step.what;
+  }
+
+  // A write that fails changed nothing the presenter could see.
+  files.failWhen(testing::FaultyFileSystem::Call::kWriteFileAtomically, "notification-center", EIO);
+  const int before = wakeup.calls;
+  EXPECT_FALSE(store.update([&](CenterState& state) {
+    state.pending.push_back(entry("b"));
+    return true;
+  }));
+  EXPECT_EQ(wakeup.calls, before);
 }
 
 // A symbolic link planted where the store creates its lock file is never followed.

@@ -1,0 +1,70 @@
+// quorvel-notifications-center, its composition root on Linux: looks at and steers the local
+// notification centre of the current user, and with "serve" runs the desktop presenter. See
+// runCenterCommand and runPresenter.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/presenter.h"
+#include "platform/local/center_command.h"
+#include "platform/local/local_notification_center.h"
+#include "platform/posix/clock_posix.h"
+#include "platform/posix/file_system_posix.h"
+#include "platform/posix/logger_posix.h"
+
+namespace {
+
+// The agent installed beside this command.
+std::string defaultAgentPath() {
+  std::string self(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= self.size())
+    return "quorvel-notifications";
+  self.resize(static_cast<std::size_t>(length));
+  return quorvel::appendingPathComponent(quorvel::deletingLastPathComponent(self),
+                                         "quorvel-notifications");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvel;
+  PosixLogger logger("quorvel-notifications-center",
+                     PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG")));
+  PosixFileSystem files;
+  PosixClock clock;
+  BusPresenterWakeup presenter(SessionBusEnvironment::fromProcess(), files, logger);
+  const CenterCommandContext context{LocalNotificationCenter::defaultStateDirectory(files), files,
+                                     clock, defaultAgentPath(), &presenter};
+
+  std::vector<CenterCommand> commands = localCenterCommands();
+  commands.push_back(CenterCommand{
+      .name = "serve",
+      .options = {{"agent", "PATH",
+                   "the agent to start after a click (default: the one beside "
+                   "this command)"}},
+      .summary = "show notifications on the desktop as they fall due; a click starts the agent",
+      .description =
+          "Runs in the foreground as the user's desktop presenter: owns the session-bus name\n"
+          "com.tamberlo.quorvel.NotificationCenter, shows each request through the desktop's\n"
+          "notification server when it falls due, closes what the agent clears, and starts the\n"
+          "agent when a notification is clicked. Runs until the session bus goes away; exits 0\n"
+          "at once when another presenter runs, 1 without a session bus.\n",
+      .run = [&](const CenterCommandArguments& arguments, const CenterCommandContext& command,
+                 std::ostream&, std::ostream& err) {
+        std::vector<std::string> words;
+        if (const std::string* agent = arguments.option("agent")) words = {"--agent", *agent};
+        const int status = runPresenter(words,
+                                        PresenterContext{command.stateDirectory, files, clock,
+                                                         logger, command.defaultAgentPath},
+                                        err);
+        return CenterCommandOutcome{status, {}};
+      }});
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  return runCenterCommand(commands, arguments, context, std::cout, std::cerr);
+}

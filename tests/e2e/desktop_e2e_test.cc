@@ -1,0 +1,245 @@
+// The desktop presenter end to end: a private session bus (dbus-daemon with a configuration of its
+// own, which activates the built presenter), python-dbusmock's notification-daemon template in
+// the place of the desktop's notification server (it logs every call), the real agent and
+// companion command in a temporary HOME, and a recording xdg-open first on PATH. Skipped where
+// dbus-daemon or python3-dbusmock is not installed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/reminder.h"
+#include "tests/support/agent_home.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::AgentHome;
+using ::quorvel::testing::CommandRun;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kSystemPython = "/usr/bin/python3";
+// Generous: the machine may be busy, and a sanitizer build starts slowly.
+constexpr double kDeadlineSeconds = 60.0;
+
+struct BusUnref {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class DesktopEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CommandRun probe = testing::runCommand(kSystemPython, {"-c", "import dbusmock"},
+                                           home_.environment(), temp_.path());
+    if (access(kDbusDaemon, X_OK) != 0 || probe.status != 0) {
+      GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock (Debian: dbus, python3-dbusmock)";
+    }
+    // Clicks start the agent through a wrapper that records each run's start and end.
+    testing::writeScript(temp_.file("bin/agent"), "echo started >> \"$AGENT_RUNS\"\n\"" +
+                                                      std::string(QUORVEL_AGENT_PATH) +
+                                                      "\" \"$@\"\necho ended >> \"$AGENT_RUNS\"");
+    testing::writeScript(temp_.file("bin/xdg-open"), "printf '%s\\n' \"$*\" >> \"$RECORD\"");
+    startBus();
+    mock_ = std::make_unique<testing::BackgroundProcess>(
+        kSystemPython,
+        std::vector<std::string>{"-m", "dbusmock", "--template", "notification_daemon", "-l",
+                                 serverLog()},
+        environment(), temp_.file("dbusmock.out"));
+    ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                                 [&] { return nameHasOwner("org.freedesktop.Notifications"); }))
+        << "the mock notification server did not appear; "
+        << testing::readIfPresent(temp_.file("dbusmock.out"));
+    center({"set-authorization", "authorized"});
+  }
+
+  void TearDown() override {
+    client_.reset();
+    mock_.reset();
+    bus_.reset();  // the presenter ends when its bus goes away
+  }
+
+  // A bus of its own whose only activatable service is the built presenter.
+  void startBus() {
+    testing::makeDirsOrDie(temp_.file("services"));
+    testing::writeFileOrDie(temp_.file("services/com.tamberlo.quorvel.NotificationCenter.service"),
+                            "[D-BUS Service]\nName=com.tamberlo.quorvel.NotificationCenter\nExec=" +
+                                std::string(QUORVEL_CENTER_PATH) + " serve --agent " +
+                                temp_.file("bin/agent") + "\n");
+    testing::writeFileOrDie(temp_.file("bus.conf"), R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" + socket() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>)" + temp_.file("services") + R"(</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    // Activated services inherit the daemon's environment: the temporary HOME, PATH and RECORD.
+    bus_ = std::make_unique<testing::BackgroundProcess>(
+        kDbusDaemon,
+        std::vector<std::string>{"--nofork", "--nopidfile",
+                                 "--config-file=" + temp_.file("bus.conf")},
+        environment({"QUORVEL_LOG=debug"}), temp_.file("bus.out"));
+    ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] { return connectClient(); }))
+        << testing::readIfPresent(temp_.file("bus.out"));
+  }
+
+  std::string socket() const { return temp_.file("bus"); }
+  std::string address() const { return "unix:path=" + socket(); }
+  std::string serverLog() const { return temp_.file("notify.log"); }
+  std::string serverCalls() const { return testing::readIfPresent(serverLog()); }
+
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> more = {"DBUS_SESSION_BUS_ADDRESS=" + address(),
+                                     "AGENT_RUNS=" + temp_.file("agent-runs")};
+    more.insert(more.end(), extra.begin(), extra.end());
+    return home_.environment(more);
+  }
+
+  bool connectClient() {
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) return false;
+    std::unique_ptr<sd_bus, BusUnref> bus(raw);
+    if (sd_bus_set_address(raw, address().c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_start(raw) < 0) {
+      return false;
+    }
+    client_ = std::move(bus);
+    return true;
+  }
+
+  bool nameHasOwner(const char* name) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name);
+    int has = 0;
+    if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
+    sd_bus_message_unref(reply);
+    return r >= 0 && has != 0;
+  }
+
+  // The notification server's ActionInvoked signal, sent by the mock itself.
+  void serverInvokes(std::uint32_t id, const char* action) {
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    int r = sd_bus_call_method(
+        client_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.DBus.Mock", "EmitSignal", &error, nullptr, "sssav",
+        "org.freedesktop.Notifications", "ActionInvoked", "us", 2, "u", id, "s", action);
+    EXPECT_GE(r, 0) << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+  }
+
+  // The same signal from another connection, as any program on the bus could send it.
+  void someoneElseInvokes(std::uint32_t id, const char* action) {
+    ASSERT_GE(
+        sd_bus_emit_signal(client_.get(), "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "ActionInvoked", "us", id, action),
+        0);
+    ASSERT_GE(sd_bus_flush(client_.get()), 0);
+  }
+
+  CommandRun agent(const std::vector<std::string>& arguments) {
+    return testing::runCommand(QUORVEL_AGENT_PATH, arguments, environment(), temp_.path());
+  }
+  CommandRun center(const std::vector<std::string>& arguments) {
+    CommandRun run =
+        testing::runCommand(QUORVEL_CENTER_PATH, arguments, environment(), temp_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
+
+  std::string agentRuns() const { return testing::readIfPresent(temp_.file("agent-runs")); }
+
+  AgentHome home_;
+  const testing::TempDir& temp_ = home_.dir();
+  std::unique_ptr<testing::BackgroundProcess> bus_;
+  std::unique_ptr<testing::BackgroundProcess> mock_;
+  std::unique_ptr<sd_bus, BusUnref> client_;
+};
+
+TEST_F(DesktopEndToEndTest, DueReminderIsShownAndItsClickOpensTheLinkOnce) {
+  const std::int64_t dueMs = testing::wallClockMs() + 2000;
+  testing::writeFileOrDie(temp_.file("input.json"),
+                          R"([{"id": "inv-7", "kind": "invoice", "entityId": 7, "businessId": 12,
+  "financialYearId": 2027, "title": "Invoice 7 is due", "description": "Müller & Söhne <GmbH>",
+  "scheduledAt": )" + std::to_string(dueMs) +
+                              "}]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+
+  // Synchronize woke the presenter (the bus started it); it shows the reminder once it is due,
+  // with the body escaped for the server's body markup.
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] { return serverCalls().find(" Notify ") != std::string::npos; }))
+      << serverCalls() << testing::readIfPresent(temp_.file("bus.out"));
+  const std::string calls = serverCalls();
+  EXPECT_THAT(calls, HasSubstr(R"(Notify "Quorvel" 0 "" "Invoice 7 is due" )"
+                               R"("Müller &amp; Söhne &lt;GmbH&gt;" ["default", "Open"] )"
+                               R"({"desktop-entry": "com.tamberlo.quorvel", )"
+                               R"("category": "x-quorvel.reminder", )"
+                               R"("sound-name": "message-new-instant"} -1)"));
+  EXPECT_EQ(countOf(calls, " Notify "), 1u) << calls;
+  EXPECT_GE(testing::wallClockMs(), dueMs);
+  EXPECT_THAT(home_.entries("delivered")["quorvel.inv-7"], HasSubstr(R"("desktopHandled":true)"));
+
+  // The mock numbers its notifications from 1. A signal from anyone but the server is ignored;
+  // the server's own starts one agent run, which opens the link.
+  someoneElseInvokes(1, "default");
+  serverInvokes(1, "default");
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return !home_.recordedLines().empty() &&
+                                        countOf(runs, "started") == countOf(runs, "ended");
+                               }))
+      << agentRuns() << testing::readIfPresent(temp_.file("bus.out"));
+  EXPECT_THAT(home_.recordedLines(),
+              ElementsAre("com.tamberlo.quorvel://notification/12/2027/invoice/7/inv-7"));
+  EXPECT_EQ(countOf(agentRuns(), "started"), 1u) << agentRuns();
+  EXPECT_TRUE(home_.entries("responses").empty());
+
+  // "clear" withdraws the delivered notification, and the presenter closes it on the desktop.
+  CommandRun cleared = agent({"clear", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << cleared.err;
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return serverCalls().find("CloseNotification 1") != std::string::npos;
+  })) << serverCalls();
+}
+
+TEST_F(DesktopEndToEndTest, PresenterStartedLateShowsOnlyWhatFellDueWithinADay) {
+  const std::int64_t nowMs = testing::wallClockMs();
+  center({"add", "old", "--title", "Two days ago", "--at", std::to_string(nowMs - 48 * 3600'000)});
+  center({"add", "recent", "--title", "An hour ago", "--at", std::to_string(nowMs - 3600'000)});
+
+  ASSERT_TRUE(
+      testing::waitFor(kDeadlineSeconds,
+                       [&] { return serverCalls().find(R"("An hour ago")") != std::string::npos; }))
+      << serverCalls() << testing::readIfPresent(temp_.file("bus.out"));
+  EXPECT_THAT(serverCalls(), Not(HasSubstr("Two days ago")));
+  // Both are delivered and handled: the old one is never shown later either.
+  std::map<std::string, std::string> delivered = home_.entries("delivered");
+  for (const char* identifier : {"old", "recent"}) {
+    EXPECT_THAT(delivered[identifier], HasSubstr(R"("desktopHandled":true)")) << identifier;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
