@@ -5,6 +5,10 @@
 # of Apple's API written in platform/mac/check (see its README). Nothing is compiled to code, linked
 # or run: that happens on a Mac (.github/workflows/macos.yml).
 #
+# The portable C++ that the bundle and the unit suite build from on macOS is type-checked against
+# libc++, the C++ library of macOS (LLVM's, here older than any Xcode's), so that what libstdc++
+# alone offers (floating-point std::from_chars, <=> on strings) is found here, not on a Mac.
+#
 # Then a self-test shows that the check refuses what would not compile against the SDK: each file
 # of platform/mac/check/selftest except accepted.mm must fail, with the diagnostic its "expect:"
 # line names; accepted.mm must pass.
@@ -35,6 +39,18 @@ check_layer() {
     count=$((count + 1))
   done < <(git ls-files -z -- 'platform/posix/*_darwin.cc')
   echo "macOS layer: $count files type-checked against $checks"
+}
+
+check_libcxx() {
+  local files
+  files=$(git ls-files -- 'base/*.cc' 'model/*.cc' 'planning/*.cc' 'sync/*.cc' 'refresh/*.cc' \
+    'app/*.cc' 'platform/posix/*.cc' 'platform/local/*.cc' 'tests/*.cc' |
+    grep -Ev '_linux\.cc$|_darwin\.cc$|^platform/local/center_main\.cc$|^tests/(e2e/|support/agent_home)')
+  # shellcheck disable=SC2086
+  printf '%s\n' $files | xargs -P "$(nproc)" -I{} "$clangxx" "${common[@]}" -stdlib=libc++ -x c++ \
+    $(pkg-config --cflags libutf8proc libplist-2.0) -DQUORVEL_TEST_DATA_DIR='""' \
+    -DQUORVEL_SOURCE_DIR='""' {}
+  echo "portable sources: $(printf '%s\n' $files | wc -l) files type-checked against libc++"
 }
 
 self_test() {
@@ -73,6 +89,6 @@ self_test() {
 
 case "${1:-}" in
   --self-test) self_test ;;
-  "") check_layer && self_test ;;
+  "") check_layer && check_libcxx && self_test ;;
   *) echo "usage: $0 [--self-test]" >&2; exit 2 ;;
 esac
