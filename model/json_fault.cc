@@ -1,8 +1,13 @@
 #include "model/json_fault.h"
 
 #include <bitset>
+#include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "base/utf8.h"
 
@@ -97,8 +102,11 @@ bool isNumber(std::string_view token) {
   return i == token.size();
 }
 
-// Whether std::from_chars reads the number `token` into a 64-bit integer, or, when it has a
-// fraction or an exponent, into a double.
+// Whether the number `token` reads into a 64-bit integer, or, when it has a fraction or an
+// exponent, into a double that is neither infinite nor zero where the digits are not (a number
+// that overflows or underflows), as std::from_chars reads it. The double is read with strtod:
+// the C++ library of macOS offers std::from_chars for floating point only from macOS 26. strtod
+// reads the decimal point of the C locale in force, so the token's "." is written as that point.
 bool inRange(std::string_view token) {
   const char* first = token.data();
   const char* last = first + token.size();
@@ -108,8 +116,13 @@ bool inRange(std::string_view token) {
     return std::from_chars(first, last, signedValue).ec == std::errc() ||
            std::from_chars(first, last, unsignedValue).ec == std::errc();
   }
-  double value;
-  return std::from_chars(first, last, value).ec == std::errc();
+  std::string number(token);
+  if (const std::size_t point = number.find('.'); point != std::string::npos) {
+    number.replace(point, 1, std::localeconv()->decimal_point);
+  }
+  errno = 0;
+  const double value = std::strtod(number.c_str(), nullptr);
+  return !(errno == ERANGE && (std::isinf(value) || value == 0));
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ bool textEqual(std::string_view a, std::string_view b) {
 std::strong_ordering textOrder(std::string_view a, std::string_view b) {
   // UTF-8 byte order is scalar-value order.
   if (a == b) return std::strong_ordering::equal;
-  if (isNfcWithoutNormalizing(a) && isNfcWithoutNormalizing(b)) return a <=> b;
-  return toNfc(a) <=> toNfc(b);
+  // compare() rather than <=>, which the C++ library of older macOS releases lacks for strings.
+  if (isNfcWithoutNormalizing(a) && isNfcWithoutNormalizing(b)) return a.compare(b) <=> 0;
+  return toNfc(a).compare(toNfc(b)) <=> 0;
 }
 
 std::string_view NfcKeys::key(std::string_view text) {

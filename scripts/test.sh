@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the layout of the sources with clang-format, then builds and
-# runs every test three ways: the "ci" build (warnings are errors), AddressSanitizer +
+# Installs what is needed, checks the layout of the sources with clang-format, type-checks the
+# macOS layer against the project's declarations of Apple's API (scripts/check-macos.sh), then
+# builds and runs every test three ways: the "ci" build (warnings are errors), AddressSanitizer +
 # UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan"); then builds the libFuzzer
 # targets ("fuzz") and runs each one for a bounded time over its starting corpus and its kept
 # regression inputs. Stops at the first failure, with a non-zero status.
@@ -88,8 +89,16 @@ check_format() {
   git ls-files -z -- '*.cc' '*.h' '*.mm' | xargs -0 clang-format --dry-run --Werror
 }
 
+# The Objective-C++ of platform/mac, which only a Mac compiles, against the project's declarations
+# of Apple's API, and the self-test that shows the check refuses mismatched blocks and selectors.
+check_macos() {
+  step "macOS layer: type check"
+  bash scripts/check-macos.sh
+}
+
 mkdir -p "$root"
 check_format
+check_macos
 build ci
 run_tests ci
 if [ "${QUORVEL_QUICK:-0}" = 1 ]; then

@@ -23,6 +23,7 @@
 
 #include "base/paths.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/rename_no_replace.h"
 
 namespace quorvel {
 
@@ -364,13 +365,9 @@ Status PosixFileSystem::removeItem(const std::string& path) {
 }
 
 Status PosixFileSystem::moveItem(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status::Ok();
+  if (int error = renameNoReplace(from.c_str(), to.c_str()); error != 0) {
+    return posixError("cannot move", from, error);
   }
-  if (errno != EINVAL && errno != ENOSYS) return posixError("cannot move", from, errno);
-  struct stat info {};
-  if (lstat(to.c_str(), &info) == 0) return posixError("cannot move", from, EEXIST);
-  if (rename(from.c_str(), to.c_str()) != 0) return posixError("cannot move", from, errno);
   return Status::Ok();
 }
 

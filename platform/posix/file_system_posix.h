@@ -39,7 +39,7 @@ class PosixFileSystem final : public FileSystem {
   // Removes a file, a symbolic link (not its target) or a folder with everything in it. A missing
   // item is an error (ENOENT).
   Status removeItem(const std::string& path) override;
-  // renameat2 with RENAME_NOREPLACE; where the file system lacks it, a check and a rename.
+  // renameNoReplace: an exclusive rename; where the file system lacks it, a check and a rename.
   Status moveItem(const std::string& from, const std::string& to) override;
   // flock on a descriptor opened with O_NOFOLLOW; the lock is released when it is destroyed.
   ErrorOr<std::unique_ptr<FileLock>> lockFile(const std::string& path, bool wait) override;

@@ -23,7 +23,8 @@ int syslogPriority(LogLevel level) {
   return LOG_INFO;
 }
 
-// Whole writes to standard error, retried after an interruption; a failure is ignored.
+}  // namespace
+
 void writeToStandardError(std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
@@ -35,9 +36,7 @@ void writeToStandardError(std::string_view text) {
   }
 }
 
-// One line of printable text: control characters (a line feed in a path, say) become "?", and an
-// overlong line is cut at a character boundary with "…" at the end.
-std::string oneLine(std::string_view message) {
+std::string logLine(std::string_view message) {
   std::string line;
   line.reserve(std::min(message.size(), PosixLogger::kMaxLineBytes));
   for (char c : message) {
@@ -54,8 +53,6 @@ std::string oneLine(std::string_view message) {
   }
   return line;
 }
-
-}  // namespace
 
 PosixLogger::Options PosixLogger::optionsFromEnvironment(const char* value) {
   Options options;
@@ -94,7 +91,7 @@ PosixLogger::~PosixLogger() {
 
 void PosixLogger::log(LogLevel level, std::string_view message) {
   if (level == LogLevel::kDebug && !options_.debug) return;
-  std::string line = oneLine(message);
+  std::string line = logLine(message);
   {
     std::lock_guard lock(mutex_);
     if (queue_.size() >= capacity_) {

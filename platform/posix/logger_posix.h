@@ -16,6 +16,14 @@
 
 namespace quorvel {
 
+// One line of printable text: control characters (a line feed in a path, say) become "?", and a
+// line longer than PosixLogger::kMaxLineBytes is cut at a character boundary with "…" at the end.
+std::string logLine(std::string_view message);
+
+// Writes the whole text to standard error, retried after an interruption; a failure is ignored.
+// Safe from any thread.
+void writeToStandardError(std::string_view text);
+
 // Lines wait in a bounded queue for the writer thread; when it is full a new line is dropped and
 // counted, and the count is written with the next line that fits. Safe for concurrent access.
 class PosixLogger final : public Logger {

@@ -221,7 +221,7 @@ TEST_F(BackgroundRefreshTest, FollowsTheJobStateTable) {
     if (c.state == JobState::kIdentical && c.jobAfter) {
       struct stat statAfter {};
       ASSERT_EQ(stat(jobPath_.c_str(), &statAfter), 0);
-      EXPECT_EQ(statAfter.st_mtim.tv_sec, statBefore.st_mtim.tv_sec);
+      EXPECT_EQ(statAfter.st_mtime, statBefore.st_mtime);
       EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);
     }
   }

@@ -18,7 +18,11 @@ TempDir::TempDir() {
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed for " << pattern;
   }
-  path_ = pattern;
+  // The resolved path, so that paths the code under test resolves compare equal where the
+  // temporary folder lies behind a link (/tmp and /var are links to /private on macOS).
+  char* resolved = realpath(pattern.c_str(), nullptr);
+  path_ = resolved != nullptr ? resolved : pattern;
+  std::free(resolved);
 }
 
 TempDir::~TempDir() {

@@ -340,14 +340,17 @@ TEST_F(PosixFileSystemTest, ReadFileRefusesWhatIsNoRegularFileAndStopsAtItsLimit
       {zeros, kAnySize, "cannot read " + zeros + ": not a regular file"},
       {dir_.path(), kAnySize, "cannot read " + dir_.path() + ": Is a directory"},
       {big, 100, "cannot read " + big + ": file too large (101 bytes, at most 100)"},
-      // Its size says 0; what it holds is longer.
-      {"/proc/self/maps", 10,
-       "cannot read /proc/self/maps: file too large (more than 10 bytes, at most 10)"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ErrorOr<std::string> read = files_.readFile(cases[i].path, cases[i].limit);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (access("/proc/self/maps", R_OK) == 0) {
+    // Linux: its size says 0; what it holds is longer.
+    all.push_back({"/proc/self/maps", 10,
+                   "cannot read /proc/self/maps: file too large (more than 10 bytes, at most 10)"});
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    ErrorOr<std::string> read = files_.readFile(all[i].path, all[i].limit);
     ASSERT_FALSE(read) << "case " << i;
-    EXPECT_EQ(read.error().description, cases[i].expected) << "case " << i;
+    EXPECT_EQ(read.error().description, all[i].expected) << "case " << i;
   }
   ErrorOr<std::string> exact = files_.readFile(big, 101);
   ASSERT_TRUE(exact);

@@ -36,6 +36,8 @@ std::string nulJoined(const std::vector<std::string>& parts) {
 }
 
 TEST(PosixProcessRunnerTest, ChildGetsTheExactArgumentVectorAndHasEndedOnReturn) {
+  // The child's whole argument vector, argv[0] and "-c" included, is read from /proc (Linux).
+  if (access("/proc/self/cmdline", R_OK) != 0) GTEST_SKIP() << "needs /proc/<pid>/cmdline";
   TempDir dir;
   const std::string record = dir.file("cmdline");
   // The shell copies its own argument vector; the pause shows that runAndWait waits for the end.

@@ -1,0 +1,190 @@
+// Check-only declarations (see ../README.md): the Foundation API that platform/mac uses.
+#ifndef QUORVEL_CHECK_FOUNDATION_FOUNDATION_H_
+#define QUORVEL_CHECK_FOUNDATION_FOUNDATION_H_
+
+#include <objc/NSObject.h>
+#include <stdint.h>
+
+// Foundation/NSObjCRuntime.h
+#define NS_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
+#define NS_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
+#define FOUNDATION_EXPORT extern "C"
+#define NS_RETURNS_INNER_POINTER __attribute__((objc_returns_inner_pointer))
+#define NS_DESIGNATED_INITIALIZER __attribute__((objc_designated_initializer))
+#define NS_UNAVAILABLE __attribute__((unavailable))
+// Foundation/NSObjCRuntime.h (through CoreFoundation/CFAvailability.h), in their C++ forms: an
+// NS_ENUM is an enumeration with a fixed underlying type; an NS_OPTIONS type is the integer type
+// itself, its values the enumerators of an unnamed enumeration.
+#define NS_ENUM(_type, _name) \
+  enum _name : _type _name;   \
+  enum _name : _type
+#define NS_OPTIONS(_type, _name) \
+  _type _name;                   \
+  enum : _name
+#define NS_ERROR_ENUM(_domain, _name) \
+  enum _name : NSInteger _name;       \
+  enum __attribute__((ns_error_domain(_domain))) _name : NSInteger
+
+NS_ASSUME_NONNULL_BEGIN
+
+@class NSData, NSDictionary<KeyType, ObjectType>, NSURL;
+
+// Foundation/NSObject.h
+@protocol NSCopying
+@end
+@protocol NSMutableCopying
+@end
+@protocol NSCoding
+@end
+@protocol NSSecureCoding <NSCoding>
+@end
+
+// Foundation/NSEnumerator.h
+typedef struct {
+  unsigned long state;
+  id __unsafe_unretained _Nullable *_Nullable itemsPtr;
+  unsigned long *_Nullable mutationsPtr;
+  unsigned long extra[5];
+} NSFastEnumerationState;
+
+// Foundation/NSEnumerator.h
+@protocol NSFastEnumeration
+- (NSUInteger)countByEnumeratingWithState:(NSFastEnumerationState *)state
+                                  objects:(id __unsafe_unretained _Nullable[_Nonnull])buffer
+                                    count:(NSUInteger)len;
+@end
+
+// Foundation/NSString.h
+typedef NSUInteger NSStringEncoding;
+enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
+
+// Foundation/NSString.h
+@interface NSString : NSObject <NSCopying, NSMutableCopying, NSSecureCoding>
+@property(readonly) NSUInteger length;
+- (nullable instancetype)initWithBytes:(const void *)bytes
+                                length:(NSUInteger)len
+                              encoding:(NSStringEncoding)encoding;
+- (nullable NSData *)dataUsingEncoding:(NSStringEncoding)encoding;
+@end
+
+// Foundation/NSData.h
+@interface NSData : NSObject <NSCopying, NSMutableCopying, NSSecureCoding>
+@property(readonly) NSUInteger length;
+@property(readonly) const void *bytes NS_RETURNS_INNER_POINTER;
++ (instancetype)dataWithBytes:(nullable const void *)bytes length:(NSUInteger)length;
+@end
+
+// Foundation/NSValue.h
+@interface NSValue : NSObject <NSCopying, NSSecureCoding>
+@end
+
+// Foundation/NSValue.h
+@interface NSNumber : NSValue
++ (NSNumber *)numberWithDouble:(double)value;
++ (NSNumber *)numberWithBool:(BOOL)value;
+@property(readonly) double doubleValue;
+@property(readonly) BOOL boolValue;
+@end
+
+// Foundation/NSArray.h
+@interface NSArray<__covariant ObjectType>
+    : NSObject <NSCopying, NSMutableCopying, NSSecureCoding, NSFastEnumeration>
+@property(readonly) NSUInteger count;
+@end
+
+// Foundation/NSArray.h
+@interface NSMutableArray<ObjectType> : NSArray <ObjectType>
+- (void)addObject:(ObjectType)anObject;
++ (instancetype)arrayWithCapacity:(NSUInteger)numItems;
+@end
+
+// Foundation/NSDictionary.h
+@interface NSDictionary<__covariant KeyType, __covariant ObjectType>
+    : NSObject <NSCopying, NSMutableCopying, NSSecureCoding, NSFastEnumeration>
+@property(readonly) NSUInteger count;
+- (nullable ObjectType)objectForKey:(KeyType)aKey;
+@end
+
+// Foundation/NSDictionary.h
+@interface NSMutableDictionary<KeyType, ObjectType> : NSDictionary <KeyType, ObjectType>
+- (void)setObject:(ObjectType)anObject forKey:(KeyType<NSCopying>)aKey;
++ (instancetype)dictionaryWithCapacity:(NSUInteger)numItems;
+@end
+
+// Foundation/NSDate.h
+typedef double NSTimeInterval;
+
+// Foundation/NSDate.h
+@interface NSDate : NSObject <NSCopying, NSSecureCoding>
+@property(readonly) NSTimeInterval timeIntervalSince1970;
+@end
+
+// Foundation/NSNotification.h
+@interface NSNotification : NSObject <NSCopying, NSCoding>
+@end
+
+// Foundation/NSURL.h
+@interface NSURL : NSObject <NSSecureCoding, NSCopying>
++ (NSURL *)fileURLWithPath:(NSString *)path isDirectory:(BOOL)isDir;
++ (NSURL *)fileURLWithPath:(NSString *)path;
++ (nullable instancetype)URLWithString:(NSString *)URLString;
+@property(nullable, readonly, copy) NSString *path;
+@end
+
+// Foundation/NSError.h
+typedef NSString *NSErrorDomain;
+typedef NSString *NSErrorUserInfoKey;
+FOUNDATION_EXPORT NSErrorDomain const NSCocoaErrorDomain;
+FOUNDATION_EXPORT NSErrorDomain const NSPOSIXErrorDomain;
+FOUNDATION_EXPORT NSErrorUserInfoKey const NSUnderlyingErrorKey;
+
+// Foundation/NSError.h
+@interface NSError : NSObject <NSCopying, NSSecureCoding>
+@property(readonly, copy) NSErrorDomain domain;
+@property(readonly) NSInteger code;
+@property(readonly, copy) NSDictionary<NSErrorUserInfoKey, id> *userInfo;
+@property(readonly, copy) NSString *localizedDescription;
+@end
+
+// Foundation/FoundationErrors.h
+enum : NSInteger { NSFileNoSuchFileError = 4 };
+
+// Foundation/NSFileManager.h
+@interface NSFileManager : NSObject
+@property(class, readonly, strong) NSFileManager *defaultManager;
+@property(readonly, copy) NSURL *homeDirectoryForCurrentUser;
+- (BOOL)fileExistsAtPath:(NSString *)path;
+- (BOOL)removeItemAtPath:(NSString *)path error:(NSError **)error;
+@end
+
+// Foundation/NSBundle.h
+@interface NSBundle : NSObject
+@property(class, readonly, strong) NSBundle *mainBundle;
+- (nullable instancetype)initWithURL:(NSURL *)url;
+@property(readonly, copy) NSURL *bundleURL;
+@property(nullable, readonly, copy) NSURL *executableURL;
+@property(nullable, readonly, copy) NSString *bundleIdentifier;
+@end
+
+// Foundation/NSTask.h
+@interface NSTask : NSObject
+- (instancetype)init NS_DESIGNATED_INITIALIZER;
+@property(nullable, copy) NSURL *executableURL;
+@property(nullable, copy) NSArray<NSString *> *arguments;
+- (BOOL)launchAndReturnError:(out NSError **_Nullable)error;
+@property(nullable, copy) void (^terminationHandler)(NSTask *);
+@end
+
+// Foundation/NSUserDefaults.h
+@interface NSUserDefaults : NSObject
+@property(class, readonly, strong) NSUserDefaults *standardUserDefaults;
+- (nullable id)objectForKey:(NSString *)defaultName;
+- (void)setObject:(nullable id)value forKey:(NSString *)defaultName;
+- (void)removeObjectForKey:(NSString *)defaultName;
+- (nullable NSDictionary<NSString *, id> *)persistentDomainForName:(NSString *)domainName;
+- (BOOL)synchronize;
+@end
+
+NS_ASSUME_NONNULL_END
+
+#endif  // QUORVEL_CHECK_FOUNDATION_FOUNDATION_H_

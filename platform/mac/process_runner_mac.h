@@ -1,0 +1,29 @@
+// Child processes on macOS: NSTask.
+#ifndef QUORVEL_PLATFORM_MAC_PROCESS_RUNNER_MAC_H_
+#define QUORVEL_PLATFORM_MAC_PROCESS_RUNNER_MAC_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host_services.h"
+
+namespace quorvel {
+
+// Starts the program with NSTask (executableURL, arguments, launchAndReturnError:; no shell, no
+// PATH search); the child inherits environment, working folder and standard streams. Waits for
+// its end through the task's termination handler, which runs on a queue of NSTask's own, and not
+// with waitUntilExit, which would run the calling thread's run loop and so, on the main thread,
+// the main queue's tasks in the middle of the caller's. Safe from any thread.
+class MacProcessRunner final : public ProcessRunner {
+ public:
+  // An error ("cannot run /x: <NSTask's description>") when the program could not be started,
+  // also when its path or an argument is not UTF-8.
+  Status runAndWait(const std::string& program, const std::vector<std::string>& arguments) override;
+  // getuid().
+  std::uint32_t realUserId() override;
+};
+
+}  // namespace quorvel
+
+#endif  // QUORVEL_PLATFORM_MAC_PROCESS_RUNNER_MAC_H_
