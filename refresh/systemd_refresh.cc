@@ -83,11 +83,19 @@ void SystemdRefresh::install() {
     return;
   }
   (void)services_.files.createDirectories(services_.unitFolder);
-  // The service first: the timer never names a service that is not there.
-  for (const auto& [path, bytes] :
-       {std::pair(service, units.value().service), std::pair(timer, units.value().timer)}) {
+  // The service first: the timer never names a service that is not there. What could not be read
+  // there (a FIFO, a file larger than any unit) goes first, as the write replaces only files.
+  struct UnitWrite {
+    const std::string& path;
+    const ErrorOr<std::string>& onDisk;
+    const std::string& bytes;
+  };
+  for (const UnitWrite& unit : {UnitWrite{service, serviceNow, units.value().service},
+                                UnitWrite{timer, timerNow, units.value().timer}}) {
+    if (!unit.onDisk && !unit.onDisk.error().notFound())
+      (void)services_.files.removeItem(unit.path);
     const Status written = services_.files.writeFileAtomically(
-        path, bytes, WriteDurability::kDurable, FileAccess::kKeepExisting);
+        unit.path, unit.bytes, WriteDurability::kDurable, FileAccess::kKeepExisting);
     if (!written) {
       services_.logger.log(LogLevel::kError, written.error().description);
       return;

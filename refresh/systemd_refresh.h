@@ -45,7 +45,8 @@ struct SystemdRefreshServices {
 // canonical launcher path (refreshUnitFiles) are compared with the files on disk: when both hold
 // exactly those bytes nothing at all is done (no folder made, no process run). Else, when
 // systemctl is found, the unit folder is made, the service and then the timer written atomically
-// (a failed write ends the install, leaving the units of before), and `systemctl --user
+// (what stands at a unit path and cannot be read as a file is removed first; a failed write ends
+// the install, leaving the units of before), and `systemctl --user
 // daemon-reload` and `systemctl --user enable --now <label>.timer` run. Without systemctl nothing
 // is written: the next install, once there is one, writes and enables the units.
 //

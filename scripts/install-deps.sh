@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsimdjson-dev libutf8proc-dev libplist-dev
+  libsimdjson-dev libutf8proc-dev libplist-dev libglib2.0-dev
   python3 python3-jsonschema strace hyperfine gnuplot-nox time
 )
 
