@@ -1,5 +1,6 @@
-// Checking that a path names the main executable of the host application's bundle, as the
-// launchd job requires, before the job starts it.
+// Checking that a path names the host application's executable before the background refresh job
+// starts it: the steps every platform's rule shares, and the rule of the launchd job (the main
+// executable of the host's application bundle).
 #ifndef QUORVEL_REFRESH_LAUNCHER_H_
 #define QUORVEL_REFRESH_LAUNCHER_H_
 
