@@ -133,9 +133,10 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Starts `program` (a path, never through a shell) with `arguments` (not including the program
   // name itself) and waits until it has ended. The child inherits environment, working folder and
-  // standard streams. An error means it could not be started; the exit status is not reported.
-  virtual Status runAndWait(const std::string& program,
-                            const std::vector<std::string>& arguments) = 0;
+  // standard streams. The child's exit status (0 to 255), or an error when it could not be
+  // started, could not be awaited or was ended by a signal.
+  virtual ErrorOr<int> runAndWait(const std::string& program,
+                                  const std::vector<std::string>& arguments) = 0;
   // The real user id of this process.
   virtual std::uint32_t realUserId() = 0;
 };

@@ -6,19 +6,25 @@
 #include "base/paths.h"
 #include "refresh/launch_agent_plist.h"
 #include "refresh/launcher.h"
+#include "refresh/refresh_log.h"
 
 namespace quorvel {
 
 std::optional<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
-  return validBundleLauncher(path, services_.files, services_.bundles);
+  ErrorOr<std::string> launcher = validBundleLauncher(path, services_.files, services_.bundles);
+  if (!launcher) {
+    logRejectedLauncher(services_.logger, path, launcher.error());
+    return std::nullopt;
+  }
+  return std::move(launcher).value();
 }
 
 // Runs launchctl with `verb`, the user's gui domain and the job file, and waits for it. Whether it
-// started and how it ended do not matter to the job's bookkeeping.
+// started and how it ended do not matter to the job's bookkeeping; a failure is logged.
 void LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) {
   const std::string domain = "gui/" + std::to_string(services_.processes.realUserId());
-  const std::vector<std::string> arguments = {verb, domain, jobPath};
-  (void)services_.processes.runAndWait(services_.launchctlPath, arguments);
+  (void)runAndLogFailure(services_.processes, services_.logger, services_.launchctlPath,
+                         {verb, domain, jobPath});
 }
 
 // The job file, or none when the home folder is unknown: a job path made from an empty, relative
@@ -40,10 +46,8 @@ void LaunchdRefresh::uninstall() {
 }
 
 void LaunchdRefresh::install() {
-  const std::optional<std::string> recorded = services_.settings.stringForKey(kLauncherSettingsKey);
-  const std::optional<std::string> launcher = recorded ? validLauncher(*recorded) : std::nullopt;
+  const std::optional<std::string> launcher = recordedLauncher(*this, services_.settings);
   if (!launcher) {
-    (void)services_.settings.removeObject(kLauncherSettingsKey);
     uninstall();
     return;
   }

@@ -20,11 +20,13 @@ struct LaunchdRefreshServices {
   FileSystem& files;
   Bundles& bundles;
   ProcessRunner& processes;
+  // Receives the failed launchctl runs and the rejected launchers.
+  Logger& logger;
   std::string launchctlPath = kLaunchctlPath;
 };
 
 // validLauncher: the main executable of the application bundle with kHostBundleIdentifier
-// (refresh/launcher.h).
+// (refresh/launcher.h); a rejected path is logged with the reason.
 //
 // install: with no recorded launcher, or one that validLauncher() rejects, the key is removed and
 // the job uninstalled. Otherwise the job file "<home>/Library/LaunchAgents/<label>.plist" for the
@@ -35,6 +37,9 @@ struct LaunchdRefreshServices {
 //
 // uninstall: when a job file exists, unloads it with `launchctl bootout gui/<uid> <job file>` and
 // deletes it whatever launchctl did; otherwise does nothing.
+//
+// A launchctl run that cannot start, or ends other than with status 0, is logged and otherwise
+// changes nothing of the above.
 //
 // When the home folder is empty, relative or "/", no job file is read, written or removed.
 class LaunchdRefresh final : public BackgroundRefresh {

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   libc++-14-dev libc++abi-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsimdjson-dev libutf8proc-dev libplist-dev
+  libsimdjson-dev libutf8proc-dev libplist-dev libglib2.0-dev
   python3 python3-jsonschema strace hyperfine gnuplot-nox time
   # manual pages and shell completion: their lint and tests
   groff-base mandoc bash-completion

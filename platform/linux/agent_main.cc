@@ -1,6 +1,6 @@
 // Process entry of the agent on Linux, its composition root: builds the POSIX host services, the
 // local notification centre (which tells the desktop presenter of its changes over the session
-// bus) and the background refresh job, hands the argument vector to the
+// bus) and the background refresh job (systemd user units), hands the argument vector to the
 // agent and runs the main queue until the agent ends the process.
 #include <unistd.h>
 
@@ -26,7 +26,8 @@
 #include "platform/posix/run_lock_posix.h"
 #include "platform/posix/settings_store_posix.h"
 #include "platform/posix/workspace_posix.h"
-#include "refresh/launchd_refresh.h"
+#include "refresh/linux_folders.h"
+#include "refresh/systemd_refresh.h"
 
 namespace {
 
@@ -87,7 +88,14 @@ int main(int argc, char** argv) {
   armBackstop(backstop, arguments, files);
   static PosixRunLock runLock(LocalNotificationCenter::defaultStateDirectory(files) + "/agent.lock",
                               files);
-  static LaunchdRefresh refresh(LaunchdRefreshServices{settings, files, bundles, processes});
+  // The background refresh job: systemd user units, for a launcher named by the host's desktop
+  // entry.
+  const std::string home = files.homeDirectory();
+  static SystemdRefresh refresh(SystemdRefreshServices{
+      settings, files, processes, logger,
+      systemdUserUnitFolder(std::getenv("XDG_CONFIG_HOME"), home),
+      xdgApplicationFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"), home),
+      programSearchFolders(std::getenv("PATH"))});
   static NotificationAgent agent(center,
                                  HostServices{mainQueue, clock, settings, files, bundles, processes,
                                               workspace, runLock, logger},

@@ -15,9 +15,11 @@ namespace quorvel {
 // dispositions are inherited. Waits with waitpid for that one child. Safe from any thread.
 class PosixProcessRunner final : public ProcessRunner {
  public:
-  // An error ("cannot run /x: No such file or directory") when the program could not be started
-  // or its end could not be awaited.
-  Status runAndWait(const std::string& program, const std::vector<std::string>& arguments) override;
+  // The exit status; an error ("cannot run /x: No such file or directory") when the program could
+  // not be started or its end could not be awaited, and ("/x was ended by signal 9 (Killed)") when
+  // a signal ended it.
+  ErrorOr<int> runAndWait(const std::string& program,
+                          const std::vector<std::string>& arguments) override;
   // getuid().
   std::uint32_t realUserId() override;
 };

@@ -130,32 +130,43 @@ TEST_F(AgentEndToEndTest, ClearRemovesEveryNotificationAndThePlan) {
   EXPECT_THAT(settingsFile(), Not(HasSubstr("<key>plan</key>")));
 }
 
-std::string makeHostBundle(const std::string& applications) {
-  return AgentHome::makeHostBundle(applications);
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
 }
 
-TEST_F(AgentEndToEndTest, ValidLauncherIsRecordedAsPassedAndTheJobStartsItsRealPath) {
-  const std::string executable = makeHostBundle(temp_.file("home/Applications"));
+TEST_F(AgentEndToEndTest, ValidLauncherIsRecordedAsPassedAndTheTimerStartsItsRealPath) {
+  // A space and a percent sign in the path: the unit keeps them in one quoted word.
+  const std::string executable = home_.makeHostApplication(temp_.file("home/opt/Quorvel 100%"));
   // The host passes a path through a symbolic link.
-  ASSERT_EQ(symlink(temp_.file("home/Applications").c_str(), temp_.file("apps").c_str()), 0);
-  const std::string passed = temp_.file("apps") + "/Quorvel.app/Contents/MacOS/Quorvel";
+  ASSERT_EQ(symlink(temp_.file("home/opt").c_str(), temp_.file("apps").c_str()), 0);
+  const std::string passed = temp_.file("apps") + "/Quorvel 100%/quorvel";
   center({"set-authorization", "authorized"});
   ASSERT_EQ(operation("synchronize", "[]", {passed}), "OK");
   EXPECT_THAT(settingsFile(), HasSubstr("<string>" + passed + "</string>"));
-  const std::string job = testing::readFileOrDie(
-      temp_.file("home/Library/LaunchAgents/com.tamberlo.quorvel.notification-refresh.plist"));
-  EXPECT_THAT(job, HasSubstr("<string>" + executable + "</string>"));
-  EXPECT_THAT(job, HasSubstr("<string>--refresh-notifications</string>"));
+  std::string quoted = executable;
+  quoted.replace(quoted.find('%'), 1, "%%");
+  EXPECT_THAT(testing::readFileOrDie(home_.servicePath()),
+              HasSubstr("\nExecStart=\"" + quoted + "\" --refresh-notifications\n"));
+  EXPECT_THAT(testing::readFileOrDie(home_.timerPath()), HasSubstr("\nOnUnitActiveSec=900\n"));
+  const std::vector<std::string> enabled = {
+      "--user daemon-reload",
+      "--user enable --now com.tamberlo.quorvel.notification-refresh.timer"};
+  EXPECT_THAT(home_.systemctlRuns(), ::testing::ElementsAreArray(enabled));
 
-  // "clear" removes the job and keeps the launcher.
+  // Unchanged units are left alone: no systemctl run.
+  ASSERT_EQ(operation("synchronize", "[]", {passed}), "OK");
+  EXPECT_THAT(home_.systemctlRuns(), ::testing::ElementsAreArray(enabled));
+
+  // "clear" disables and removes the units and keeps the launcher.
   ASSERT_EQ(operation("clear"), "OK");
-  struct stat info {};
-  EXPECT_NE(stat(temp_
-                     .file("home/Library/LaunchAgents/"
-                           "com.tamberlo.quorvel.notification-refresh.plist")
-                     .c_str(),
-                 &info),
-            0);
+  EXPECT_FALSE(exists(home_.servicePath()));
+  EXPECT_FALSE(exists(home_.timerPath()));
+  EXPECT_THAT(
+      home_.systemctlRuns(),
+      ::testing::ElementsAre(enabled[0], enabled[1],
+                             "--user disable --now com.tamberlo.quorvel.notification-refresh.timer",
+                             "--user daemon-reload"));
   EXPECT_THAT(settingsFile(), HasSubstr("<string>" + passed + "</string>"));
 }
 
@@ -217,7 +228,7 @@ TEST_F(AgentEndToEndTest, ClickOpensTheExamplesLinkInItsUrlForm) {
 // process holds while the run records its launcher) still ends that run a second later, with no
 // result, instead of at the watchdog.
 TEST_F(AgentEndToEndTest, ClickEndsARunWhoseMainThreadIsHeldASecondLater) {
-  const std::string launcher = makeHostBundle(temp_.file("home/Applications"));
+  const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
   center({"set-authorization", "authorized"});
   center({"add", "quorvel.x", "--at", "0", "--deep-link",
           "com.tamberlo.quorvel://notification/1/2/invoice/3/x"});

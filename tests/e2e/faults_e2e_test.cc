@@ -144,26 +144,34 @@ TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoe
   }
 }
 
-// The job folder cannot be made (a file stands in its place) and launchctl does not exist: the
-// job is given up without a word and the run reports as usual.
-TEST_F(FaultsEndToEndTest, UnusableJobFolderDoesNotChangeTheResult) {
-  makeDirsOrDie(temp_.file("home/Library"));
-  writeFileOrDie(temp_.file("home/Library/LaunchAgents"), "not a folder");
-  const std::string contents = temp_.file("home/Applications/Quorvel.app/Contents");
-  makeDirsOrDie(contents + "/MacOS");
-  writeFileOrDie(contents + "/Info.plist",
-                 "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                 "<key>CFBundleIdentifier</key><string>com.tamberlo.quorvel</string>"
-                 "<key>CFBundleExecutable</key><string>Quorvel</string></dict></plist>");
-  testing::writeScript(contents + "/MacOS/Quorvel", "exit 0");
+// The unit folder cannot be made (a file stands in its place) and systemctl fails: the job is
+// given up, the failures go to the log and the run reports as usual.
+TEST_F(FaultsEndToEndTest, UnusableUnitFolderAndFailingSystemctlDoNotChangeTheResult) {
+  makeDirsOrDie(temp_.file("config"));
+  writeFileOrDie(temp_.file("config/systemd"), "not a folder");
+  testing::writeScript(temp_.file("bin/systemctl"), "exit 1");
+  const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
   center({"set-authorization", "authorized"});
   writeFileOrDie(temp_.file("input.json"), "[]");
-  agent(
-      {"synchronize", temp_.file("input.json"), temp_.file("result"), contents + "/MacOS/Quorvel"});
+  CommandRun run = testing::runCommand(
+      QUORVEL_AGENT_PATH, {"synchronize", temp_.file("input.json"), temp_.file("result"), launcher},
+      home_.environment({"QUORVEL_LOG=stderr"}), temp_.path());
   EXPECT_EQ(result(), "OK");
+  EXPECT_THAT(run.err, HasSubstr("cannot write " + home_.servicePath()));
   EXPECT_EQ(operation("request"), "GRANTED");
   EXPECT_EQ(operation("clear"), "OK");
-  EXPECT_EQ(readFileOrDie(temp_.file("home/Library/LaunchAgents")), "not a folder");
+  EXPECT_EQ(readFileOrDie(temp_.file("config/systemd")), "not a folder");
+
+  // With the folder usable, systemctl's failures are logged with their exit status.
+  std::filesystem::remove(temp_.file("config/systemd"));
+  run = testing::runCommand(
+      QUORVEL_AGENT_PATH, {"synchronize", temp_.file("input.json"), temp_.file("result"), launcher},
+      home_.environment({"QUORVEL_LOG=stderr"}), temp_.path());
+  EXPECT_EQ(result(), "OK");
+  EXPECT_THAT(run.err, HasSubstr(temp_.file("bin/systemctl") +
+                                 " --user enable --now "
+                                 "com.tamberlo.quorvel.notification-refresh.timer: exit status 1"));
+  EXPECT_TRUE(exists(home_.servicePath()));
 }
 
 // Input that would exhaust the stack, the memory or the time of the run gets a clear error at
@@ -268,20 +276,19 @@ TEST_F(FaultsEndToEndTest, FoldersAndFilesArePrivateUnderAnyUmask) {
   }
 }
 
-// Reads that could block or never end are refused: a FIFO where the job file should be leaves
-// "synchronize" to report normally (the job is written anew), and a FIFO as the centre's state
+// Reads that could block or never end are refused: a FIFO where a unit file should be leaves
+// "synchronize" to report normally (the unit is written anew), and a FIFO as the centre's state
 // makes the companion command fail at once instead of hanging.
 TEST_F(FaultsEndToEndTest, FifosWhereFilesShouldBeAreRefusedAtOnce) {
-  const std::string launcher = AgentHome::makeHostBundle(temp_.file("home/Applications"));
-  makeDirsOrDie(temp_.file("home/Library/LaunchAgents"));
-  ASSERT_EQ(mkfifo(home_.jobPath().c_str(), 0600), 0);
+  const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
+  makeDirsOrDie(home_.unitFolder());
+  ASSERT_EQ(mkfifo(home_.servicePath().c_str(), 0600), 0);
   center({"set-authorization", "authorized"});
   writeFileOrDie(temp_.file("input.json"), "[]");
   CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
   EXPECT_LT(run.seconds, 10.0);
   EXPECT_EQ(result(), "OK");
-  EXPECT_THAT(readFileOrDie(home_.jobPath()),
-              HasSubstr("<string>--refresh-notifications</string>"));
+  EXPECT_THAT(readFileOrDie(home_.servicePath()), HasSubstr("\" --refresh-notifications\n"));
 
   std::filesystem::remove(statePath());
   ASSERT_EQ(mkfifo(statePath().c_str(), 0600), 0);
@@ -295,13 +302,14 @@ TEST_F(FaultsEndToEndTest, FifosWhereFilesShouldBeAreRefusedAtOnce) {
 // A launcher path that XML cannot carry unchanged (here a carriage return, which reads back as a
 // line feed) is not recorded, and no job is installed for it.
 TEST_F(FaultsEndToEndTest, LauncherThatXmlCannotCarryIsNotRecorded) {
-  const std::string launcher = AgentHome::makeHostBundle(temp_.file("home/Apps\rCR"));
+  const std::string launcher = home_.makeHostApplication(temp_.file("home/Apps\rCR"));
   center({"set-authorization", "authorized"});
   writeFileOrDie(temp_.file("input.json"), "[]");
   agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
   EXPECT_EQ(result(), "OK");
   EXPECT_THAT(readFileOrDie(settingsPath()), ::testing::Not(HasSubstr("launcher")));
-  EXPECT_FALSE(exists(home_.jobPath()));
+  EXPECT_FALSE(exists(home_.servicePath()));
+  EXPECT_THAT(home_.systemctlRuns(), ::testing::IsEmpty());
 }
 
 // When the working folder has been removed, relative paths name nothing: a relative input is an

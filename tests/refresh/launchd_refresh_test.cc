@@ -132,7 +132,8 @@ class BackgroundRefreshTest : public ::testing::Test {
   }
 
   LaunchdRefresh refresh(std::string launchctlPath = kLaunchctlPath) {
-    return LaunchdRefresh({settings_, files_, bundles_, runner_, std::move(launchctlPath)});
+    return LaunchdRefresh(
+        {settings_, files_, bundles_, runner_, logger_, std::move(launchctlPath)});
   }
 
   TempDir dir_;
@@ -143,6 +144,7 @@ class BackgroundRefreshTest : public ::testing::Test {
   PosixBundles bundles_{real_};
   InMemorySettingsStore settings_;
   RecordingProcessRunner runner_;
+  testing::RecordingLogger logger_;
   // The job file's bytes while each launchctl run ran, by verb.
   std::vector<std::pair<std::string, std::optional<std::string>>> jobAtRuns_;
   std::string home_;
@@ -351,6 +353,50 @@ TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
   }
 }
 
+// Failed launchctl runs and rejected launchers reach the log with the reason; the job's
+// bookkeeping goes on as if launchctl had succeeded.
+TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
+  const std::string domain = "gui/501";
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"launchctl exits with 5",
+       [&] { runner_.setExitStatus(5); },
+       {"/bin/launchctl bootout " + domain + " " + jobPath_ + ": exit status 5",
+        "/bin/launchctl bootstrap " + domain + " " + jobPath_ + ": exit status 5"}},
+      {"launchctl cannot start",
+       [&] { runner_.setStartFails(true); },
+       {"/bin/launchctl bootout " + domain + " " + jobPath_ +
+            ": cannot run /bin/launchctl: No such file or directory",
+        "/bin/launchctl bootstrap " + domain + " " + jobPath_ +
+            ": cannot run /bin/launchctl: No such file or directory"}},
+      {"launchctl succeeds", [] {}, {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
+    testing::RecordingLogger logger;
+    runner_.setExitStatus(0);
+    runner_.setStartFails(false);
+    setJobState(JobState::kDifferent);
+    cases[i].inject();
+    LaunchdRefresh({settings_, files_, bundles_, runner_, logger}).install();
+    std::vector<std::string> errors;
+    for (const auto& line : logger.lines()) {
+      if (line.level == LogLevel::kError) errors.push_back(line.message);
+    }
+    EXPECT_THAT(errors, ElementsAreArray(cases[i].lines));
+    EXPECT_EQ(jobFile(), newJob_);
+  }
+
+  const std::string gone = home_ + "/Gone.app/Contents/MacOS/Quorvel";
+  EXPECT_EQ(refresh().validLauncher(gone), std::nullopt);
+  EXPECT_EQ(logger_.text(),
+            "launcher rejected: " + gone + ": no application bundle at " + home_ + "/Gone.app\n");
+}
+
 TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart) {
   setJobState(JobState::kDifferent);
   runner_.setStartFails(true);
@@ -380,7 +426,7 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
                      log + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, script});
+  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, script});
   setJobState(JobState::kDifferent);
 
   real.install();
@@ -395,7 +441,8 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
 
 TEST_F(BackgroundRefreshTest, MissingLaunchctlProgramIsIgnored) {
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, dir_.file("no-such-launchctl")});
+  LaunchdRefresh real(
+      {settings_, files_, bundles_, processes, logger_, dir_.file("no-such-launchctl")});
   real.install();
   EXPECT_EQ(jobFile(), newJob_);
   real.uninstall();

@@ -38,8 +38,11 @@ class ScriptedHost {
     files.clearLog();
   }
 
-  std::optional<std::string> check(const std::string& path) {
-    return validBundleLauncher(path, files, bundles_);
+  // The canonical path, or "rejected: " and the reason.
+  std::string check(const std::string& path) {
+    ErrorOr<std::string> launcher = validBundleLauncher(path, files, bundles_);
+    if (!launcher) return "rejected: " + launcher.error().description;
+    return launcher.value();
   }
 
   testing::InMemoryFileSystem files;
@@ -69,57 +72,53 @@ TEST(ValidLauncherStepsTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
     std::optional<BundleInfo> bundle;
     bool executable;
     std::vector<std::string> expectedLog;
-    std::optional<std::string> expected;
+    std::string expected;
   };
+  const std::string xml = "rejected: the path holds characters that a property list cannot carry";
   const std::vector<Case> cases = {
-      {"empty path", "", host, true, {}, std::nullopt},
+      {"empty path", "", host, true, {}, "rejected: the path is empty"},
       // What XML cannot carry unchanged is refused before the file system is asked.
-      {"control character",
-       "/Apps/Ho\x01st.app/Contents/MacOS/Quorvel",
-       host,
-       true,
-       {},
-       std::nullopt},
-      {"carriage return", "/Apps/Host\r.app/Contents/MacOS/Quorvel", host, true, {}, std::nullopt},
-      {"U+FFFE", "/Apps/Host\xEF\xBF\xBE.app/Contents/MacOS/Quorvel", host, true, {}, std::nullopt},
-      {"not UTF-8", "/Apps/Host\xC3.app/Contents/MacOS/Quorvel", host, true, {}, std::nullopt},
-      {"NUL byte", exe + std::string(1, '\0') + "x", host, true, {}, std::nullopt},
+      {"control character", "/Apps/Ho\x01st.app/Contents/MacOS/Quorvel", host, true, {}, xml},
+      {"carriage return", "/Apps/Host\r.app/Contents/MacOS/Quorvel", host, true, {}, xml},
+      {"U+FFFE", "/Apps/Host\xEF\xBF\xBE.app/Contents/MacOS/Quorvel", host, true, {}, xml},
+      {"not UTF-8", "/Apps/Host\xC3.app/Contents/MacOS/Quorvel", host, true, {}, xml},
+      {"NUL byte", exe + std::string(1, '\0') + "x", host, true, {}, xml},
       {"no bundle",
        exe,
        std::nullopt,
        true,
        {"resolve " + exe, "open /Apps/Host.app"},
-       std::nullopt},
+       "rejected: no application bundle at /Apps/Host.app"},
       {"other identifier",
        exe,
        BundleInfo{"com.tamberlo.quorvelx", exe},
        true,
        {"resolve " + exe, "open /Apps/Host.app"},
-       std::nullopt},
+       "rejected: the bundle's identifier is com.tamberlo.quorvelx, not com.tamberlo.quorvel"},
       {"no identifier",
        exe,
        BundleInfo{std::nullopt, exe},
        true,
        {"resolve " + exe, "open /Apps/Host.app"},
-       std::nullopt},
+       "rejected: the bundle's identifier is missing, not com.tamberlo.quorvel"},
       {"no executable",
        exe,
        BundleInfo{kHostBundleIdentifier, std::nullopt},
        true,
        {"resolve " + exe, "open /Apps/Host.app"},
-       std::nullopt},
+       "rejected: the bundle names no main executable"},
       {"other executable",
        exe,
        BundleInfo{kHostBundleIdentifier, "/Apps/Host.app/Contents/MacOS/Helper"},
        true,
        {"resolve " + exe, "open /Apps/Host.app", "resolve /Apps/Host.app/Contents/MacOS/Helper"},
-       std::nullopt},
+       "rejected: the bundle's main executable is /Apps/Host.app/Contents/MacOS/Helper"},
       {"not executable",
        exe,
        host,
        false,
        {"resolve " + exe, "open /Apps/Host.app", "resolve " + exe, "executable " + exe},
-       std::nullopt},
+       "rejected: not an executable file"},
       {"valid",
        exe,
        host,
@@ -184,7 +183,9 @@ class ValidLauncherTest : public ::testing::Test {
   }
 
   std::optional<std::string> check(const std::string& path) {
-    return validBundleLauncher(path, files_, bundles_);
+    ErrorOr<std::string> launcher = validBundleLauncher(path, files_, bundles_);
+    if (!launcher) return std::nullopt;
+    return launcher.value();
   }
 
   TempDir dir_;

@@ -62,8 +62,8 @@ class AgentHarness {
   FakeRunLock runLock;
   RecordingLogger logger;
   // The launchd job, with a launchctl program that does not exist.
-  LaunchdRefresh refresh{
-      LaunchdRefreshServices{settings, files, bundles, processes, dir.file("no-launchctl")}};
+  LaunchdRefresh refresh{LaunchdRefreshServices{settings, files, bundles, processes, logger,
+                                                dir.file("no-launchctl")}};
   std::unique_ptr<NotificationAgent> agent;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <sstream>
 
 namespace quorvel::testing {
 
@@ -23,13 +24,17 @@ std::string readIfPresent(const std::string& path) {
 AgentHome::AgentHome() {
   makeDirsOrDie(file("home"));
   makeDirsOrDie(file("bin"));
+  writeScript(file("bin/systemctl"), "printf '%s\\n' \"$*\" >> '" + file("systemctl-runs") + "'");
 }
 
 std::vector<std::string> AgentHome::environment(const std::vector<std::string>& extra) const {
-  std::vector<std::string> environment = {
-      "HOME=" + file("home"), "XDG_CONFIG_HOME=" + file("config"),
-      "XDG_STATE_HOME=" + file("state"), "PATH=" + file("bin") + ":/usr/bin:/bin",
-      "RECORD=" + file("opened")};
+  std::vector<std::string> environment = {"HOME=" + file("home"),
+                                          "XDG_CONFIG_HOME=" + file("config"),
+                                          "XDG_STATE_HOME=" + file("state"),
+                                          "XDG_DATA_HOME=" + file("data"),
+                                          "XDG_DATA_DIRS=" + file("system-data"),
+                                          "PATH=" + file("bin") + ":/usr/bin:/bin",
+                                          "RECORD=" + file("opened")};
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
@@ -67,8 +72,18 @@ std::string AgentHome::settingsFolder() const { return file("config/quorvel-noti
 std::string AgentHome::stateFolder() const { return file("state/quorvel-notifications"); }
 std::string AgentHome::settingsPath() const { return settingsFolder() + "/defaults.plist"; }
 std::string AgentHome::statePath() const { return stateFolder() + "/notification-center.json"; }
-std::string AgentHome::jobPath() const {
-  return file("home/Library/LaunchAgents/com.tamberlo.quorvel.notification-refresh.plist");
+std::string AgentHome::unitFolder() const { return file("config/systemd/user"); }
+std::string AgentHome::servicePath() const {
+  return unitFolder() + "/com.tamberlo.quorvel.notification-refresh.service";
+}
+std::string AgentHome::timerPath() const {
+  return unitFolder() + "/com.tamberlo.quorvel.notification-refresh.timer";
+}
+std::vector<std::string> AgentHome::systemctlRuns() const {
+  std::vector<std::string> lines;
+  std::istringstream runs(readIfPresent(file("systemctl-runs")));
+  for (std::string line; std::getline(runs, line);) lines.push_back(line);
+  return lines;
 }
 
 void AgentHome::eachEntry(
@@ -103,22 +118,32 @@ std::multiset<std::string> AgentHome::listed(const char* list) const {
   return out;
 }
 
-std::string AgentHome::makeHostBundle(const std::string& applications) {
-  const std::string contents = applications + "/Quorvel.app/Contents";
-  makeDirsOrDie(contents + "/MacOS");
-  writeFileOrDie(contents + "/Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>CFBundleIdentifier</key>
-	<string>com.tamberlo.quorvel</string>
-	<key>CFBundleExecutable</key>
-	<string>Quorvel</string>
-</dict>
-</plist>
-)");
-  writeScript(contents + "/MacOS/Quorvel", "exit 0");
-  return contents + "/MacOS/Quorvel";
+std::string AgentHome::makeHostApplication(const std::string& folder) const {
+  makeDirsOrDie(folder);
+  const std::string executable = folder + "/quorvel";
+  writeScript(executable, "exit 0");
+  // Exec quoting (a backslash before ", `, $ and \, "%%" for "%"), then the key file's escapes.
+  std::string quoted = "\"";
+  for (char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += "\"";
+  std::string value;
+  for (char c : quoted) {
+    if (c == '\\') {
+      value += "\\\\";
+    } else if (c == '\r') {
+      value += "\\r";
+    } else {
+      value += c;
+    }
+  }
+  makeDirsOrDie(file("data/applications"));
+  writeFileOrDie(file("data/applications/com.tamberlo.quorvel.desktop"),
+                 "[Desktop Entry]\nType=Application\nName=Quorvel\nExec=" + value + " %U\n");
+  return executable;
 }
 
 std::vector<std::string> AgentHome::recordedLines() const {

@@ -1,6 +1,8 @@
 // A temporary home for end-to-end tests of the built programs: HOME, XDG_CONFIG_HOME,
-// XDG_STATE_HOME, a "bin" folder first on PATH for recording stand-ins (xdg-open, launchctl),
-// and helpers to run the agent and the companion command there and read what they left.
+// XDG_STATE_HOME, XDG_DATA_HOME and XDG_DATA_DIRS, a "bin" folder first on PATH for recording
+// stand-ins (xdg-open; systemctl, there from the start, since no systemd user manager runs for
+// the home), and helpers to run the agent and the companion command there and read what they
+// left.
 #ifndef QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
 #define QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
 
@@ -25,8 +27,9 @@ class AgentHome {
 
   const TempDir& dir() const { return dir_; }
   std::string file(std::string_view relative) const { return dir_.file(relative); }
-  // HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, PATH (bin first) and RECORD (a file that recording
-  // scripts may append to: file("opened")), plus `extra`.
+  // HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME (file("data")), XDG_DATA_DIRS
+  // (file("system-data")), PATH (bin first) and RECORD (a file that recording scripts may append
+  // to: file("opened")), plus `extra`.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
 
   // Runs the agent with `arguments` and waits for it to end.
@@ -45,16 +48,22 @@ class AgentHome {
   std::string stateFolder() const;
   std::string settingsPath() const;
   std::string statePath() const;
-  std::string jobPath() const;
+  // The background refresh job's systemd units, and the argument lists the systemctl stand-in was
+  // run with, one line each ("--user daemon-reload").
+  std::string unitFolder() const;
+  std::string servicePath() const;
+  std::string timerPath() const;
+  std::vector<std::string> systemctlRuns() const;
 
   // What "show" prints of one list of the centre's state, by identifier (a waiting response by
   // its notification's identifier): the whole entry as JSON text, or how often it occurs.
   std::map<std::string, std::string> entries(const char* list) const;
   std::multiset<std::string> listed(const char* list) const;
 
-  // A host application bundle under `applications` as the operating system lays it out; returns
-  // the path of its executable.
-  static std::string makeHostBundle(const std::string& applications);
+  // The host application as a Linux desktop installs it: an executable in `folder` and the desktop
+  // entry com.tamberlo.quorvel.desktop in the user's applications folder, whose Exec names it
+  // (quoted as desktop entries quote). Returns the executable's path.
+  std::string makeHostApplication(const std::string& folder) const;
   // The lines that recording scripts wrote to file("opened"), in order.
   std::vector<std::string> recordedLines() const;
 

@@ -154,22 +154,24 @@ std::vector<std::string> InMemorySettingsStore::changes() const {
 
 // ---- RecordingProcessRunner ----
 
-Status RecordingProcessRunner::runAndWait(const std::string& program,
-                                          const std::vector<std::string>& arguments) {
+ErrorOr<int> RecordingProcessRunner::runAndWait(const std::string& program,
+                                                const std::vector<std::string>& arguments) {
   ProcessRun run{program, arguments};
   std::function<void(const ProcessRun&)> onRun;
   bool fails;
+  int exitStatus;
   {
     std::lock_guard lock(mutex_);
     runs_.push_back(run);
     onRun = onRun_;
     fails = startFails_;
+    exitStatus = exitStatus_;
   }
   if (onRun) onRun(run);
   if (fails) {
-    return Error{kPosixErrorDomain, 2, "cannot start " + program + ": No such file or directory"};
+    return Error{kPosixErrorDomain, 2, "cannot run " + program + ": No such file or directory"};
   }
-  return Status::Ok();
+  return exitStatus;
 }
 
 std::uint32_t RecordingProcessRunner::realUserId() {
@@ -185,6 +187,11 @@ std::vector<ProcessRun> RecordingProcessRunner::runs() const {
 void RecordingProcessRunner::setStartFails(bool fails) {
   std::lock_guard lock(mutex_);
   startFails_ = fails;
+}
+
+void RecordingProcessRunner::setExitStatus(int status) {
+  std::lock_guard lock(mutex_);
+  exitStatus_ = status;
 }
 
 void RecordingProcessRunner::setRealUserId(std::uint32_t uid) {

@@ -167,12 +167,15 @@ struct ProcessRun {
 // Records every run instead of starting a process.
 class RecordingProcessRunner final : public ProcessRunner {
  public:
-  Status runAndWait(const std::string& program, const std::vector<std::string>& arguments) override;
+  ErrorOr<int> runAndWait(const std::string& program,
+                          const std::vector<std::string>& arguments) override;
   std::uint32_t realUserId() override;
 
   std::vector<ProcessRun> runs() const;
   // When set, every run fails to start (as when the program does not exist).
   void setStartFails(bool fails);
+  // The exit status every run that starts reports (0 unless set).
+  void setExitStatus(int status);
   void setRealUserId(std::uint32_t uid);
   // Called during each run (also failing ones), before it returns.
   void setOnRun(std::function<void(const ProcessRun&)> onRun);
@@ -181,6 +184,7 @@ class RecordingProcessRunner final : public ProcessRunner {
   mutable std::mutex mutex_;
   std::vector<ProcessRun> runs_;
   bool startFails_ = false;
+  int exitStatus_ = 0;
   std::uint32_t uid_ = 501;
   std::function<void(const ProcessRun&)> onRun_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,35 @@ TEST(PosixProcessRunnerTest, ChildGetsTheExactArgumentVectorAndHasEndedOnReturn)
   EXPECT_EQ(readFileOrDie(record), nulJoined(expected));
 }
 
+TEST(PosixProcessRunnerTest, ReportsTheExitStatusOrTheSignalThatEndedTheChild) {
+  struct Case {
+    const char* script;
+    std::optional<int> status;  // none: an error naming the signal
+    const char* signal;
+  } cases[] = {
+      {"exit 0", 0, ""},
+      {"exit 3", 3, ""},
+      {"exit 255", 255, ""},
+      {"kill -KILL $$", std::nullopt, "signal 9"},
+      {"kill -TERM $$", std::nullopt, "signal 15"},
+  };
+  PosixProcessRunner runner;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string("case ") + std::to_string(i) + ": " + cases[i].script);
+    ErrorOr<int> ended = runner.runAndWait("/bin/sh", {"-c", cases[i].script});
+    if (cases[i].status) {
+      ASSERT_TRUE(ended) << ended.error().description;
+      EXPECT_EQ(ended.value(), *cases[i].status);
+    } else {
+      ASSERT_FALSE(ended);
+      EXPECT_EQ(ended.error().description.rfind(
+                    std::string("/bin/sh was ended by ") + cases[i].signal + " (", 0),
+                0u)
+          << ended.error().description;
+    }
+  }
+}
+
 TEST(PosixProcessRunnerTest, ProgramThatCannotStartIsAnError) {
   TempDir dir;
   writeFileOrDie(dir.file("not-executable"), "#!/bin/sh\n");
@@ -65,7 +95,7 @@ TEST(PosixProcessRunnerTest, ProgramThatCannotStartIsAnError) {
   };
   PosixProcessRunner runner;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Status status = runner.runAndWait(cases[i].program, {"x"});
+    ErrorOr<int> status = runner.runAndWait(cases[i].program, {"x"});
     ASSERT_FALSE(status) << "case " << i;
     EXPECT_EQ(status.error().code, cases[i].expectedErrno) << "case " << i;
     EXPECT_EQ(status.error().description.rfind("cannot run " + cases[i].program + ": ", 0), 0u)

@@ -1,0 +1,140 @@
+#include "refresh/desktop_entry_launcher.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "base/paths.h"
+#include "refresh/launcher.h"
+#include "refresh/linux_folders.h"
+#include "refresh/systemd_units.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kDesktopEntryGroup = "Desktop Entry";
+
+struct KeyFileFree {
+  void operator()(GKeyFile* keyFile) const { g_key_file_free(keyFile); }
+};
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct StringFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+struct StringsFree {
+  void operator()(gchar** texts) const { g_strfreev(texts); }
+};
+using OwnedError = std::unique_ptr<GError, ErrorFree>;
+using OwnedString = std::unique_ptr<gchar, StringFree>;
+
+// The string value of a key of the entry's group; none when it is missing.
+ErrorOr<std::optional<std::string>> entryString(GKeyFile* keyFile, const char* key) {
+  if (!g_key_file_has_key(keyFile, kDesktopEntryGroup, key, nullptr)) return {std::nullopt};
+  GError* raw = nullptr;
+  OwnedString value(g_key_file_get_string(keyFile, kDesktopEntryGroup, key, &raw));
+  OwnedError error(raw);
+  if (!value) return launcherRejection(std::string("the key ") + key + ": " + error->message);
+  return {std::string(value.get())};
+}
+
+}  // namespace
+
+// The key file syntax (groups, escapes, locales, comments) is GLib's GKeyFile, which the desktop
+// itself reads entries with. The Exec value is split with g_shell_parse_argv, as GIO splits it to
+// start the application; only the field codes of the program word are handled here.
+ErrorOr<std::string> desktopEntryProgram(std::string_view bytes) {
+  std::unique_ptr<GKeyFile, KeyFileFree> keyFile(g_key_file_new());
+  GError* raw = nullptr;
+  if (!g_key_file_load_from_data(keyFile.get(), bytes.data(), bytes.size(), G_KEY_FILE_NONE,
+                                 &raw)) {
+    OwnedError error(raw);
+    return launcherRejection(std::string("not a desktop entry: ") + error->message);
+  }
+  if (!g_key_file_has_group(keyFile.get(), kDesktopEntryGroup)) {
+    return launcherRejection("no [Desktop Entry] group");
+  }
+  ErrorOr<std::optional<std::string>> type = entryString(keyFile.get(), "Type");
+  if (!type) return type.error();
+  if (type.value() != "Application")
+    return launcherRejection("the entry's Type is not Application");
+  ErrorOr<std::optional<std::string>> hidden = entryString(keyFile.get(), "Hidden");
+  if (!hidden) return hidden.error();
+  if (hidden.value() == "true") return launcherRejection("the entry is hidden");
+  ErrorOr<std::optional<std::string>> exec = entryString(keyFile.get(), "Exec");
+  if (!exec) return exec.error();
+  if (!exec.value() || exec.value()->empty()) return launcherRejection("the entry has no Exec key");
+
+  gint count = 0;
+  gchar** words = nullptr;
+  if (!g_shell_parse_argv(exec.value()->c_str(), &count, &words, &raw)) {
+    OwnedError error(raw);
+    return launcherRejection(std::string("the entry's Exec cannot be split: ") + error->message);
+  }
+  std::unique_ptr<gchar*, StringsFree> owned(words);
+  const std::string word = words[0];
+
+  std::string program;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') {
+      program += word[i];
+    } else if (i + 1 < word.size() && word[i + 1] == '%') {
+      program += '%';
+      ++i;
+    } else {
+      return launcherRejection("the entry's Exec program holds a field code");
+    }
+  }
+  return program;
+}
+
+ErrorOr<std::string> validDesktopEntryLauncher(std::string_view path, FileSystem& files,
+                                               const std::vector<std::string>& applicationFolders,
+                                               const std::vector<std::string>& programFolders) {
+  ErrorOr<std::string> canonical = canonicalLauncherPath(path, files);
+  if (!canonical) return canonical.error();
+  const std::string& launcher = canonical.value();
+  // Written into the service unit.
+  if (ErrorOr<std::string> word = systemdExecProgram(launcher); !word) return word.error();
+
+  std::optional<std::string> entryPath;
+  ErrorOr<std::string> entry = std::string();
+  for (const std::string& folder : applicationFolders) {
+    const std::string candidate = appendingPathComponent(folder, kHostDesktopEntryName);
+    entry = files.readFile(candidate, kMaxDesktopEntryBytes);
+    if (!entry && entry.error().notFound()) continue;
+    entryPath = candidate;
+    break;
+  }
+  if (!entryPath) {
+    return launcherRejection(std::string("no desktop entry ") + kHostDesktopEntryName +
+                             " in the applications folders");
+  }
+  if (!entry) return launcherRejection(entry.error().description);
+
+  ErrorOr<std::string> program = desktopEntryProgram(entry.value());
+  if (!program) return launcherRejection(*entryPath + ": " + program.error().description);
+  std::string programPath = program.value();
+  if (programPath.find('/') == std::string::npos) {
+    std::optional<std::string> found = findProgram(programPath, programFolders, files);
+    if (!found) {
+      return launcherRejection(*entryPath + ": its program " + programPath +
+                               " is not on the search path");
+    }
+    programPath = *found;
+  } else if (programPath.front() != '/') {
+    return launcherRejection(*entryPath + ": its program " + programPath +
+                             " is not an absolute path");
+  }
+  const std::string resolved = files.resolveSymlinks(absolutePath("/", programPath));
+  if (resolved != launcher) {
+    return launcherRejection(*entryPath + " starts " + resolved + ", not this file");
+  }
+
+  if (!files.isExecutableFile(launcher)) return launcherRejection("not an executable file");
+  return launcher;
+}
+
+}  // namespace quorvel

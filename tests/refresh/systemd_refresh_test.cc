@@ -1,0 +1,291 @@
+#include "refresh/systemd_refresh.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "refresh/systemd_units.h"
+#include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/in_memory_file_system.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::InMemorySettingsStore;
+using ::quorvel::testing::ProcessRun;
+using ::quorvel::testing::RecordingLogger;
+using ::quorvel::testing::RecordingProcessRunner;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kHost = "/opt/quorvel/quorvel";
+constexpr const char* kUnits = "/home/user/.config/systemd/user";
+constexpr const char* kTimer =
+    "/home/user/.config/systemd/user/com.tamberlo.quorvel.notification-refresh.timer";
+constexpr const char* kService =
+    "/home/user/.config/systemd/user/com.tamberlo.quorvel.notification-refresh.service";
+constexpr const char* kEntry = "/usr/share/applications/com.tamberlo.quorvel.desktop";
+
+enum class UnitState { kAbsent, kIdentical, kDifferent, kTimerOnly };
+
+// Files in memory with the host's desktop entry and a systemctl on the search path; the runs of
+// systemctl go into the file system's log, so the order of changes and runs shows.
+class SystemdRefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_.addFile(kHost, "#!/bin/sh\n", true);
+    memory_.addFile("/opt/old/quorvel", "#!/bin/sh\n", true);
+    memory_.addFile("/usr/bin/systemctl", "#!/bin/sh\n", true);
+    memory_.addFile(kEntry, "[Desktop Entry]\nType=Application\nExec=/opt/quorvel/quorvel %U\n");
+    newUnits_ = refreshUnitFiles(kHost).value();
+    oldUnits_ = refreshUnitFiles("/opt/old/quorvel").value();
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, kHost));
+    runner_.setOnRun([this](const ProcessRun& run) {
+      std::string line = "run " + run.program;
+      for (const std::string& argument : run.arguments) line += " " + argument;
+      memory_.note(line);
+    });
+  }
+
+  SystemdRefresh refresh(std::optional<std::string> systemctlPath = std::nullopt) {
+    return SystemdRefresh({settings_,
+                           files_,
+                           runner_,
+                           logger_,
+                           kUnits,
+                           {"/home/user/.local/share/applications", "/usr/share/applications"},
+                           {"/usr/local/bin", "/usr/bin"},
+                           std::move(systemctlPath)});
+  }
+
+  void setUnits(UnitState state) {
+    if (state == UnitState::kAbsent) return;
+    const SystemdUnitFiles& units = state == UnitState::kIdentical ? newUnits_ : oldUnits_;
+    memory_.addFile(kTimer, units.timer);
+    if (state != UnitState::kTimerOnly) memory_.addFile(kService, units.service);
+  }
+
+  // The changes and runs, without the questions ("read", "exists", "resolve", ...).
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const std::string& line : memory_.log()) {
+      for (const char* verb : {"write ", "remove ", "mkdir ", "run "}) {
+        if (line.starts_with(verb)) out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  testing::InMemoryFileSystem memory_;
+  testing::FaultyFileSystem files_{memory_};
+  InMemorySettingsStore settings_;
+  RecordingProcessRunner runner_;
+  RecordingLogger logger_;
+  SystemdUnitFiles newUnits_;
+  SystemdUnitFiles oldUnits_;
+};
+
+TEST_F(SystemdRefreshTest, FollowsTheUnitStateTable) {
+  enum class Action { kInstallValid, kInstallMissing, kInstallInvalid, kUninstall };
+  const std::vector<std::string> write = {
+      std::string("mkdir ") + kUnits, std::string("write ") + kService,
+      std::string("write ") + kTimer, "run /usr/bin/systemctl --user daemon-reload",
+      "run /usr/bin/systemctl --user enable --now com.tamberlo.quorvel.notification-refresh.timer"};
+  const std::vector<std::string> remove = {
+      "run /usr/bin/systemctl --user disable --now com.tamberlo.quorvel.notification-refresh.timer",
+      std::string("remove ") + kTimer, std::string("remove ") + kService,
+      "run /usr/bin/systemctl --user daemon-reload"};
+  struct Case {
+    Action action;
+    UnitState state;
+    std::vector<std::string> events;
+    bool unitsAfter;  // the new units afterwards, else none
+    bool keyAfter;
+  };
+  const std::vector<Case> cases = {
+      {Action::kInstallValid, UnitState::kAbsent, write, true, true},
+      {Action::kInstallValid, UnitState::kIdentical, {}, true, true},
+      {Action::kInstallValid, UnitState::kDifferent, write, true, true},
+      {Action::kInstallValid, UnitState::kTimerOnly, write, true, true},
+      {Action::kInstallMissing, UnitState::kAbsent, {}, false, false},
+      {Action::kInstallMissing, UnitState::kIdentical, remove, false, false},
+      {Action::kInstallMissing, UnitState::kTimerOnly, remove, false, false},
+      {Action::kInstallInvalid, UnitState::kAbsent, {}, false, false},
+      {Action::kInstallInvalid, UnitState::kDifferent, remove, false, false},
+      {Action::kUninstall, UnitState::kAbsent, {}, false, true},
+      {Action::kUninstall, UnitState::kIdentical, remove, false, true},
+      {Action::kUninstall, UnitState::kDifferent, remove, false, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Case& c = cases[i];
+    (void)memory_.removeItem(kTimer);
+    (void)memory_.removeItem(kService);
+    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, kHost));
+    setUnits(c.state);
+    memory_.clearLog();
+
+    switch (c.action) {
+      case Action::kInstallValid:
+        refresh().install();
+        break;
+      case Action::kInstallMissing:
+        EXPECT_TRUE(settings_.removeObject(kLauncherSettingsKey));
+        refresh().install();
+        break;
+      case Action::kInstallInvalid:
+        EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, "/opt/gone/quorvel"));
+        refresh().install();
+        break;
+      case Action::kUninstall:
+        refresh().uninstall();
+        break;
+    }
+
+    EXPECT_THAT(events(), ElementsAreArray(c.events));
+    EXPECT_EQ(memory_.contents(kService),
+              c.unitsAfter ? std::optional(newUnits_.service) : std::nullopt);
+    EXPECT_EQ(memory_.contents(kTimer),
+              c.unitsAfter ? std::optional(newUnits_.timer) : std::nullopt);
+    EXPECT_EQ(settings_.has(kLauncherSettingsKey), c.keyAfter);
+  }
+}
+
+TEST_F(SystemdRefreshTest, AnyByteChangeInEitherUnitMakesInstallRewriteBoth) {
+  const std::vector<std::pair<const char*, std::string>> onDisk = {
+      {kService, newUnits_.service + "\n"},
+      {kService, newUnits_.service.substr(1)},
+      {kTimer, std::string(newUnits_.timer).replace(newUnits_.timer.find("900"), 3, "901")},
+      {kTimer, ""},
+  };
+  for (std::size_t i = 0; i < onDisk.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    setUnits(UnitState::kIdentical);
+    memory_.addFile(onDisk[i].first, onDisk[i].second);
+    memory_.clearLog();
+    refresh().install();
+    EXPECT_THAT(events(), ::testing::Contains(std::string("write ") + kService));
+    EXPECT_THAT(events(), ::testing::Contains(std::string("write ") + kTimer));
+    EXPECT_EQ(memory_.contents(kService), newUnits_.service);
+    EXPECT_EQ(memory_.contents(kTimer), newUnits_.timer);
+  }
+}
+
+TEST_F(SystemdRefreshTest, SystemctlIsFoundOnTheSearchPathWhenNeededOrGivenAsAParameter) {
+  (void)memory_.removeItem("/usr/bin/systemctl");
+  SystemdRefresh onPath = refresh();
+  // Installed after the refresh was made: looked up at run time.
+  memory_.addFile("/usr/local/bin/systemctl", "#!/bin/sh\n", true);
+  onPath.install();
+  EXPECT_EQ(runner_.runs().at(0).program, "/usr/local/bin/systemctl");
+
+  refresh("/opt/systemd/systemctl").uninstall();
+  EXPECT_EQ(runner_.runs().back(),
+            (ProcessRun{"/opt/systemd/systemctl", {"--user", "daemon-reload"}}));
+}
+
+// Without systemctl nothing is written, so that a later install, with systemd there, writes and
+// enables the units; files left from before are still removed.
+TEST_F(SystemdRefreshTest, WithoutSystemctlNoUnitIsWrittenButOldOnesAreRemoved) {
+  (void)memory_.removeItem("/usr/bin/systemctl");
+  memory_.clearLog();
+  refresh().install();
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_EQ(logger_.text(), "systemctl is not on the search path: no background refresh\n");
+
+  setUnits(UnitState::kDifferent);
+  memory_.clearLog();
+  refresh().uninstall();
+  EXPECT_THAT(events(),
+              ElementsAre(std::string("remove ") + kTimer, std::string("remove ") + kService));
+}
+
+TEST_F(SystemdRefreshTest, AbsorbsAndLogsEveryFailure) {
+  using Call = testing::FaultyFileSystem::Call;
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    bool unitsAfter;  // the new units afterwards, else the old ones
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"systemctl exits with 1",
+       [&] { runner_.setExitStatus(1); },
+       true,
+       {"/usr/bin/systemctl --user daemon-reload: exit status 1",
+        "/usr/bin/systemctl --user enable --now "
+        "com.tamberlo.quorvel.notification-refresh.timer: exit status 1"}},
+      {"systemctl cannot start",
+       [&] { runner_.setStartFails(true); },
+       true,
+       {"/usr/bin/systemctl --user daemon-reload: cannot run /usr/bin/systemctl: No such file or "
+        "directory",
+        "/usr/bin/systemctl --user enable --now com.tamberlo.quorvel.notification-refresh.timer: "
+        "cannot run /usr/bin/systemctl: No such file or directory"}},
+      {"service cannot be written",
+       [&] { files_.failWhen(Call::kWriteFileAtomically, ".service", 28); },
+       false,
+       {std::string("cannot write ") + kService + ": No space left on device"}},
+      {"unreadable units count as different",
+       [&] { files_.failWhen(Call::kReadFile, kUnits, 5); },
+       true,
+       {}},
+      {"folder cannot be made",
+       [&] { files_.failWhen(Call::kCreateDirectories, kUnits, 13); },
+       true,
+       {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
+    RecordingLogger logger;
+    files_.clearFaults();
+    runner_.setExitStatus(0);
+    runner_.setStartFails(false);
+    setUnits(UnitState::kDifferent);
+    cases[i].inject();
+    SystemdRefresh(
+        {settings_, files_, runner_, logger, kUnits, {"/usr/share/applications"}, {"/usr/bin"}})
+        .install();
+    std::vector<std::string> errors;
+    for (const auto& line : logger.lines()) {
+      if (line.level == LogLevel::kError) errors.push_back(line.message);
+    }
+    EXPECT_THAT(errors, ElementsAreArray(cases[i].errors));
+    const SystemdUnitFiles& expected = cases[i].unitsAfter ? newUnits_ : oldUnits_;
+    EXPECT_EQ(memory_.contents(kService), expected.service);
+    EXPECT_EQ(memory_.contents(kTimer), expected.timer);
+    EXPECT_EQ(settings_.stringForKey(kLauncherSettingsKey), kHost);
+  }
+}
+
+TEST_F(SystemdRefreshTest, RejectedLauncherIsLoggedWithTheReasonAndForgotten) {
+  EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, "/opt/gone/quorvel"));
+  refresh().install();
+  EXPECT_FALSE(settings_.has(kLauncherSettingsKey));
+  EXPECT_EQ(logger_.text(), std::string("launcher rejected: /opt/gone/quorvel: ") + kEntry +
+                                " starts /opt/quorvel/quorvel, not this file\n");
+  EXPECT_EQ(refresh().validLauncher(kHost), kHost);
+}
+
+TEST_F(SystemdRefreshTest, WithoutAUnitFolderNoUnitIsTouched) {
+  for (const char* folder : {"", "relative/systemd/user"}) {
+    SCOPED_TRACE(folder);
+    memory_.clearLog();
+    SystemdRefresh refresh(
+        {settings_, files_, runner_, logger_, folder, {"/usr/share/applications"}, {"/usr/bin"}});
+    refresh.install();
+    refresh.uninstall();
+    EXPECT_THAT(events(), IsEmpty());
+    EXPECT_THAT(runner_.runs(), IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
