@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   auto& runLock = *new PosixRunLock(files.homeDirectory() + "/Library/Application Support/" +
                                         QUORVEL_AGENT_BUNDLE_IDENTIFIER + "/agent.lock",
                                     files);
-  auto& refresh = *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes});
+  auto& refresh =
+      *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes, logger});
   auto& agent = *new NotificationAgent(center,
                                        HostServices{mainQueue, clock, settings, files, bundles,
                                                     processes, workspace, runLock, logger},

@@ -17,9 +17,10 @@ namespace quorvel {
 // the main queue's tasks in the middle of the caller's. Safe from any thread.
 class MacProcessRunner final : public ProcessRunner {
  public:
-  // An error ("cannot run /x: <NSTask's description>") when the program could not be started,
-  // also when its path or an argument is not UTF-8.
-  Status runAndWait(const std::string& program, const std::vector<std::string>& arguments) override;
+  // The exit status; an error ("cannot run /x: <NSTask's description>") when the program could
+  // not be started, also when its path or an argument is not UTF-8, or when a signal ended it.
+  ErrorOr<int> runAndWait(const std::string& program,
+                          const std::vector<std::string>& arguments) override;
   // getuid().
   std::uint32_t realUserId() override;
 };

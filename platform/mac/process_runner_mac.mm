@@ -10,8 +10,8 @@
 
 namespace quorvel {
 
-Status MacProcessRunner::runAndWait(const std::string& program,
-                                    const std::vector<std::string>& arguments) {
+ErrorOr<int> MacProcessRunner::runAndWait(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
   NSString* path = toNSString(program);
   NSMutableArray<NSString*>* list = [NSMutableArray arrayWithCapacity:arguments.size()];
   for (const std::string& argument : arguments) {
@@ -39,7 +39,12 @@ Status MacProcessRunner::runAndWait(const std::string& program,
     return errorFromNSError(error, "cannot run", program);
   }
   dispatch_semaphore_wait(ended, DISPATCH_TIME_FOREVER);
-  return Status::Ok();
+  // The handler has run: the task's end is known.
+  if (task.terminationReason == NSTaskTerminationReasonUncaughtSignal) {
+    return Error{kPosixErrorDomain, EINTR,
+                 program + " was ended by signal " + std::to_string(task.terminationStatus)};
+  }
+  return static_cast<int>(task.terminationStatus);
 }
 
 std::uint32_t MacProcessRunner::realUserId() { return getuid(); }

@@ -167,12 +167,18 @@ enum : NSInteger { NSFileNoSuchFileError = 4 };
 @end
 
 // Foundation/NSTask.h
+typedef NS_ENUM(NSInteger, NSTaskTerminationReason) {
+  NSTaskTerminationReasonExit = 1,
+  NSTaskTerminationReasonUncaughtSignal = 2,
+};
 @interface NSTask : NSObject
 - (instancetype)init NS_DESIGNATED_INITIALIZER;
 @property(nullable, copy) NSURL *executableURL;
 @property(nullable, copy) NSArray<NSString *> *arguments;
 - (BOOL)launchAndReturnError:(out NSError **_Nullable)error;
 @property(nullable, copy) void (^terminationHandler)(NSTask *);
+@property(readonly) int terminationStatus;
+@property(readonly) NSTaskTerminationReason terminationReason;
 @end
 
 // Foundation/NSUserDefaults.h
