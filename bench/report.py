@@ -131,9 +131,14 @@ def main():
         f"| {start_rss['startup-floor'] / 1024:.1f} | |",
         f"| /bin/true | | | | {start_rss['true'] / 1024:.1f} | |",
         "",
-        "startup-floor loads the agent's shared libraries (simdjson, libplist, utf8proc, the C++ "
-        "runtime) and returns: what any process with the agent's image costs before it does "
-        f"anything. status takes {start['status'] / start['startup-floor']:.2f} times as long.",
+        "startup-floor loads the agent's shared libraries (simdjson, libplist, utf8proc, "
+        "libsystemd for the desktop presenter's wake-up, GLib for the desktop-entry launcher "
+        "check, the C++ runtime) and returns: what any process with the agent's image costs "
+        "before it does anything. status takes "
+        f"{start['status'] / start['startup-floor']:.2f} times as long. libsystemd (with "
+        "libgcrypt, liblz4, libzstd, liblzma and libcap, which it pulls in) and GLib (with "
+        "pcre2) are loaded by every run; loading them only when a run needs them (dlopen at the "
+        "first wake-up or desktop-entry check) is what would bring status closer to its target.",
         "",
         "## Durable writes of synchronize",
         "",
