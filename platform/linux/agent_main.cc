@@ -29,28 +29,6 @@
 #include "refresh/linux_folders.h"
 #include "refresh/systemd_refresh.h"
 
-namespace {
-
-// The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
-// thread is held up. The backstop ends such a run shortly after its limit, with the result the
-// watchdog would have written. A run whose main thread is free has ended by then.
-void armBackstop(quorvel::ProcessBackstop& backstop, const std::vector<std::string>& arguments,
-                 quorvel::FileSystem& files) {
-  using namespace quorvel;
-  constexpr double kGraceSeconds = 2.0;
-  std::optional<std::string> output = NotificationAgent::outputPath(arguments, files);
-  backstop.endAfter(NotificationAgent::timeLimitSeconds(arguments) + kGraceSeconds,
-                    [&files, output = std::move(output)] {
-                      if (output) {
-                        (void)files.writeFileAtomically(*output, kResultTimedOut,
-                                                        WriteDurability::kReplace,
-                                                        FileAccess::kKeepExisting);
-                      }
-                    });
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace quorvel;
 
@@ -85,7 +63,8 @@ int main(int argc, char** argv) {
   static LocalNotificationCenter center(LocalNotificationCenter::defaultStateDirectory(files),
                                         files, clock, &logger, &presenter);
 
-  armBackstop(backstop, arguments, files);
+  armRunBackstop(backstop, files, NotificationAgent::timeLimitSeconds(arguments),
+                 NotificationAgent::outputPath(arguments, files), kResultTimedOut);
   static PosixRunLock runLock(LocalNotificationCenter::defaultStateDirectory(files) + "/agent.lock",
                               files);
   // The background refresh job: systemd user units, for a launcher named by the host's desktop

@@ -61,24 +61,6 @@ namespace {
 // The application holds its delegate weakly; this keeps it for the life of the process.
 QuorvelApplicationDelegate* applicationDelegate = nil;
 
-// The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
-// thread is held up. The backstop ends such a run shortly after its limit, with the result the
-// watchdog would have written. A run whose main thread is free has ended by then.
-void armBackstop(quorvel::ProcessBackstop& backstop, const std::vector<std::string>& arguments,
-                 quorvel::FileSystem& files) {
-  using namespace quorvel;
-  constexpr double kGraceSeconds = 2.0;
-  std::optional<std::string> output = NotificationAgent::outputPath(arguments, files);
-  backstop.endAfter(NotificationAgent::timeLimitSeconds(arguments) + kGraceSeconds,
-                    [&files, output = std::move(output)] {
-                      if (output) {
-                        (void)files.writeFileAtomically(*output, kResultTimedOut,
-                                                        WriteDurability::kReplace,
-                                                        FileAccess::kKeepExisting);
-                      }
-                    });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,7 +87,8 @@ int main(int argc, char** argv) {
   auto& center = *new MacNotificationCenter(logger);
 
   std::vector<std::string> arguments(argv, argv + argc);
-  armBackstop(backstop, arguments, files);
+  armRunBackstop(backstop, files, NotificationAgent::timeLimitSeconds(arguments),
+                 NotificationAgent::outputPath(arguments, files), kResultTimedOut);
   auto& runLock = *new PosixRunLock(files.homeDirectory() + "/Library/Application Support/" +
                                         QUORVEL_AGENT_BUNDLE_IDENTIFIER + "/agent.lock",
                                     files);

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/host_services.h"
+
 namespace quorvel {
 
 // One deadline at a time; the earliest one armed wins. At the deadline the thread runs the last
@@ -43,6 +45,16 @@ class ProcessBackstop {
   bool stopping_ = false;                      // guarded by mutex_
   std::thread thread_;
 };
+
+// Time between a run's limit and the backstop's end.
+inline constexpr double kBackstopGraceSeconds = 2.0;
+
+// The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
+// thread is held up. This arms `backstop` to end such a run kBackstopGraceSeconds after
+// `limitSeconds`, first writing `result` to `output` (when there is one) as the watchdog would
+// have. A run whose main thread is free has ended by then.
+void armRunBackstop(ProcessBackstop& backstop, FileSystem& files, double limitSeconds,
+                    std::optional<std::string> output, std::string result);
 
 }  // namespace quorvel
 
