@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "refresh/launcher.h"
 #include "sync/notification_responses.h"
 #include "sync/run_lock.h"
 

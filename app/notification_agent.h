@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/background_refresh.h"
 #include "platform/host_services.h"
 #include "platform/notification_center.h"
-#include "refresh/background_refresh.h"
 #include "sync/synchronize_operation.h"
 
 namespace quorvel {

@@ -1,6 +1,6 @@
 // Checking that a path names the host application's executable before the background refresh job
-// starts it: the steps every platform's rule shares, and the rule of the launchd job (the main
-// executable of the host's application bundle).
+// starts it: the steps every platform's rule shares, and the launcher recorded in the settings.
+// Each platform's form of the job adds its own rule (platform/linux, platform/launchd).
 #ifndef QUORVEL_REFRESH_LAUNCHER_H_
 #define QUORVEL_REFRESH_LAUNCHER_H_
 
@@ -9,10 +9,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/background_refresh.h"
 #include "platform/host_services.h"
-#include "refresh/background_refresh.h"
 
 namespace quorvel {
+
+// Settings key of the launcher path as the host passed it.
+inline constexpr const char* kLauncherSettingsKey = "launcher";
 
 // Domain of the errors that say why a path is no valid launcher.
 inline constexpr const char* kLauncherErrorDomain = "quorvel.launcher";
@@ -28,21 +31,6 @@ ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& fi
 // The launcher recorded under kLauncherSettingsKey as `refresh` validates it; when none is
 // recorded or it is no longer valid, the key is removed and the result is none.
 std::optional<std::string> recordedLauncher(BackgroundRefresh& refresh, SettingsStore& settings);
-
-// The canonical launcher path (absolute, links resolved), or an error whose description says
-// which check failed ("the bundle's identifier is x, not com.tamberlo.quorvel").
-//
-// `path` (absolute, or relative to the working folder) is valid when, once made absolute and
-// resolved, the folder three levels above it opens as a bundle whose identifier is exactly
-// kHostBundleIdentifier, whose main executable resolves to the same path text, and the file is
-// one the current user may execute. The checks run in that order and the first failing one ends
-// the check, so later file-system and bundle calls are not made; an empty path makes none at all.
-// A path that an XML file cannot carry unchanged (see isXmlText, which also refuses a NUL byte) is
-// rejected too, also without file-system access: it is recorded in the settings file and written
-// into the job file.
-// Changes nothing; safe from any thread when `files` and `bundles` are.
-ErrorOr<std::string> validBundleLauncher(std::string_view path, FileSystem& files,
-                                         Bundles& bundles);
 
 }  // namespace quorvel
 

@@ -11,9 +11,9 @@
 
 #include "model/reminder.h"
 #include "planning/notification_plan.h"
+#include "platform/background_refresh.h"
 #include "platform/host_services.h"
 #include "platform/notification_center.h"
-#include "refresh/background_refresh.h"
 
 namespace quorvel {
 

@@ -14,6 +14,8 @@
 #include "app/command_line.h"
 #include "app/notification_agent.h"
 #include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/linux_folders.h"
+#include "platform/linux/systemd_refresh.h"
 #include "platform/local/local_notification_center.h"
 #include "platform/posix/application_shell_posix.h"
 #include "platform/posix/bundles_posix.h"
@@ -26,8 +28,6 @@
 #include "platform/posix/run_lock_posix.h"
 #include "platform/posix/settings_store_posix.h"
 #include "platform/posix/workspace_posix.h"
-#include "refresh/linux_folders.h"
-#include "refresh/systemd_refresh.h"
 
 int main(int argc, char** argv) {
   using namespace quorvel;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/notification_agent.h"
+#include "platform/launchd/launchd_refresh.h"
 #include "platform/mac/application_shell_mac.h"
 #include "platform/mac/bundles_mac.h"
 #include "platform/mac/file_system_mac.h"
@@ -26,7 +27,6 @@
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/process_backstop.h"
 #include "platform/posix/run_lock_posix.h"
-#include "refresh/launchd_refresh.h"
 
 // The application's delegate: hands launch completion to the agent, and lets the application end
 // at once when the agent terminates it.

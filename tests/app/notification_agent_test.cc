@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "refresh/launcher.h"
 #include "tests/support/agent_harness.h"
 
 namespace quorvel {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/notification_agent.h"
+#include "platform/launchd/launchd_refresh.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/file_system_posix.h"
-#include "refresh/launchd_refresh.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "refresh/systemd_refresh.h"
+#include "platform/linux/systemd_refresh.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "refresh/systemd_units.h"
+#include "platform/linux/systemd_units.h"
+#include "refresh/launcher.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/in_memory_file_system.h"

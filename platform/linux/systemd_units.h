@@ -1,13 +1,13 @@
 // The background refresh job as systemd user units, the form Linux runs: a timer that starts a
 // oneshot service every kRefreshIntervalSeconds, as the bytes of their files.
-#ifndef QUORVEL_REFRESH_SYSTEMD_UNITS_H_
-#define QUORVEL_REFRESH_SYSTEMD_UNITS_H_
+#ifndef QUORVEL_PLATFORM_LINUX_SYSTEMD_UNITS_H_
+#define QUORVEL_PLATFORM_LINUX_SYSTEMD_UNITS_H_
 
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "refresh/background_refresh.h"
+#include "refresh/refresh_job.h"
 
 namespace quorvel {
 
@@ -40,4 +40,4 @@ ErrorOr<SystemdUnitFiles> refreshUnitFiles(std::string_view launcherPath);
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_SYSTEMD_UNITS_H_
+#endif  // QUORVEL_PLATFORM_LINUX_SYSTEMD_UNITS_H_

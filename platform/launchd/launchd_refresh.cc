@@ -1,10 +1,11 @@
-#include "refresh/launchd_refresh.h"
+#include "platform/launchd/launchd_refresh.h"
 
 #include <string_view>
 #include <vector>
 
 #include "base/paths.h"
-#include "refresh/launch_agent_plist.h"
+#include "platform/launchd/bundle_launcher.h"
+#include "platform/launchd/launch_agent_plist.h"
 #include "refresh/launcher.h"
 #include "refresh/refresh_log.h"
 

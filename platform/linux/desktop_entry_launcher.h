@@ -1,7 +1,7 @@
 // Checking that a path names the host application's executable as its desktop entry starts it,
 // the rule on Linux, where applications come as desktop entries rather than bundles.
-#ifndef QUORVEL_REFRESH_DESKTOP_ENTRY_LAUNCHER_H_
-#define QUORVEL_REFRESH_DESKTOP_ENTRY_LAUNCHER_H_
+#ifndef QUORVEL_PLATFORM_LINUX_DESKTOP_ENTRY_LAUNCHER_H_
+#define QUORVEL_PLATFORM_LINUX_DESKTOP_ENTRY_LAUNCHER_H_
 
 #include <cstdint>
 #include <string>
@@ -27,7 +27,7 @@ ErrorOr<std::string> desktopEntryProgram(std::string_view bytes);
 
 // The canonical launcher path (absolute, links resolved), or an error that says which check
 // failed. In this order, the first failure ending the check:
-//  1. `path` is not empty and XML can carry it (no file-system access; see validBundleLauncher);
+//  1. `path` is not empty and XML can carry it (no file-system access; canonicalLauncherPath);
 //  2. made absolute against the working folder and resolved, a systemd unit can carry it
 //     (systemdExecProgram);
 //  3. the first kHostDesktopEntryName found in `applicationFolders` (in order; a folder without
@@ -43,4 +43,4 @@ ErrorOr<std::string> validDesktopEntryLauncher(std::string_view path, FileSystem
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_DESKTOP_ENTRY_LAUNCHER_H_
+#endif  // QUORVEL_PLATFORM_LINUX_DESKTOP_ENTRY_LAUNCHER_H_

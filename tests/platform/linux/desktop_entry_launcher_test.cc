@@ -1,4 +1,4 @@
-#include "refresh/desktop_entry_launcher.h"
+#include "platform/linux/desktop_entry_launcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

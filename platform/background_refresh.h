@@ -1,22 +1,13 @@
 // The job that starts the host application regularly, so that it can refresh its notifications
 // while the user is not running it, and the check of the host's executable that it starts. Each
 // platform has its own form of the job; the agent holds one of them.
-#ifndef QUORVEL_REFRESH_BACKGROUND_REFRESH_H_
-#define QUORVEL_REFRESH_BACKGROUND_REFRESH_H_
+#ifndef QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_
+#define QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_
 
 #include <optional>
 #include <string>
 
 namespace quorvel {
-
-// Settings key of the launcher path as the host passed it.
-inline constexpr const char* kLauncherSettingsKey = "launcher";
-// The bundle identifier of the host application.
-inline constexpr const char* kHostBundleIdentifier = "com.tamberlo.quorvel";
-// The job's name, and the argument with which it starts the host every kRefreshIntervalSeconds.
-inline constexpr const char* kRefreshJobLabel = "com.tamberlo.quorvel.notification-refresh";
-inline constexpr const char* kRefreshArgument = "--refresh-notifications";
-inline constexpr int kRefreshIntervalSeconds = 900;
 
 // Every failure inside is absorbed: nothing here reaches a result. Calls return only after every
 // child process they started has ended. Safe from any thread, one call at a time.
@@ -29,9 +20,9 @@ class BackgroundRefresh {
   // nothing.
   virtual std::optional<std::string> validLauncher(const std::string& path) = 0;
 
-  // Installs the job for the launcher recorded under kLauncherSettingsKey, or, when none is
-  // recorded or it is no longer valid, forgets it and uninstalls the job. An installed job that
-  // is already exactly as it would be written is left alone.
+  // Installs the job for the launcher recorded in the settings (see refresh/launcher.h), or,
+  // when none is recorded or it is no longer valid, forgets it and uninstalls the job. An
+  // installed job that is already exactly as it would be written is left alone.
   virtual void install() = 0;
 
   // Removes the job when one is installed; the recorded launcher stays.
@@ -40,4 +31,4 @@ class BackgroundRefresh {
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_BACKGROUND_REFRESH_H_
+#endif  // QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_

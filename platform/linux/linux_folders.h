@@ -1,8 +1,8 @@
 // Where the Linux form of the background refresh job looks, from the environment's values: the
 // XDG base folders (the user's systemd units, the applications folders of desktop entries) and
 // the program search path. Plain text rules; the caller reads the environment.
-#ifndef QUORVEL_REFRESH_LINUX_FOLDERS_H_
-#define QUORVEL_REFRESH_LINUX_FOLDERS_H_
+#ifndef QUORVEL_PLATFORM_LINUX_LINUX_FOLDERS_H_
+#define QUORVEL_PLATFORM_LINUX_LINUX_FOLDERS_H_
 
 #include <optional>
 #include <string>
@@ -37,4 +37,4 @@ std::optional<std::string> findProgram(std::string_view name,
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_LINUX_FOLDERS_H_
+#endif  // QUORVEL_PLATFORM_LINUX_LINUX_FOLDERS_H_

@@ -1,13 +1,13 @@
-#include "refresh/desktop_entry_launcher.h"
+#include "platform/linux/desktop_entry_launcher.h"
 
 #include <glib.h>
 
 #include <memory>
 
 #include "base/paths.h"
+#include "platform/linux/linux_folders.h"
+#include "platform/linux/systemd_units.h"
 #include "refresh/launcher.h"
-#include "refresh/linux_folders.h"
-#include "refresh/systemd_units.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "refresh/linux_folders.h"
+#include "platform/linux/linux_folders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

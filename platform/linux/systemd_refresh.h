@@ -1,15 +1,15 @@
 // The background refresh job as systemd user units (a timer and its service), the form Linux
 // runs, and the desktop-entry rule for the host's executable.
-#ifndef QUORVEL_REFRESH_SYSTEMD_REFRESH_H_
-#define QUORVEL_REFRESH_SYSTEMD_REFRESH_H_
+#ifndef QUORVEL_PLATFORM_LINUX_SYSTEMD_REFRESH_H_
+#define QUORVEL_PLATFORM_LINUX_SYSTEMD_REFRESH_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/background_refresh.h"
 #include "platform/host_services.h"
-#include "refresh/background_refresh.h"
 
 namespace quorvel {
 
@@ -37,7 +37,7 @@ struct SystemdRefreshServices {
   std::optional<std::string> systemctlPath = std::nullopt;
 };
 
-// validLauncher: validDesktopEntryLauncher (refresh/desktop_entry_launcher.h) with the services'
+// validLauncher: validDesktopEntryLauncher (platform/linux/desktop_entry_launcher.h) with the services'
 // folders; a rejected path is logged with the reason.
 //
 // install: with no recorded launcher, or one that validLauncher() rejects, the key is removed and
@@ -76,4 +76,4 @@ class SystemdRefresh final : public BackgroundRefresh {
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_SYSTEMD_REFRESH_H_
+#endif  // QUORVEL_PLATFORM_LINUX_SYSTEMD_REFRESH_H_

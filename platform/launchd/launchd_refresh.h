@@ -1,12 +1,12 @@
 // The background refresh job as a per-user launchd job (a LaunchAgent), the form macOS runs.
-#ifndef QUORVEL_REFRESH_LAUNCHD_REFRESH_H_
-#define QUORVEL_REFRESH_LAUNCHD_REFRESH_H_
+#ifndef QUORVEL_PLATFORM_LAUNCHD_LAUNCHD_REFRESH_H_
+#define QUORVEL_PLATFORM_LAUNCHD_LAUNCHD_REFRESH_H_
 
 #include <optional>
 #include <string>
 
+#include "platform/background_refresh.h"
 #include "platform/host_services.h"
-#include "refresh/background_refresh.h"
 
 namespace quorvel {
 
@@ -26,7 +26,7 @@ struct LaunchdRefreshServices {
 };
 
 // validLauncher: the main executable of the application bundle with kHostBundleIdentifier
-// (refresh/launcher.h); a rejected path is logged with the reason.
+// (platform/launchd/bundle_launcher.h); a rejected path is logged with the reason.
 //
 // install: with no recorded launcher, or one that validLauncher() rejects, the key is removed and
 // the job uninstalled. Otherwise the job file "<home>/Library/LaunchAgents/<label>.plist" for the
@@ -60,4 +60,4 @@ class LaunchdRefresh final : public BackgroundRefresh {
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_LAUNCHD_REFRESH_H_
+#endif  // QUORVEL_PLATFORM_LAUNCHD_LAUNCHD_REFRESH_H_

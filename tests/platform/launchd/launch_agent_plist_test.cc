@@ -1,4 +1,4 @@
-#include "refresh/launch_agent_plist.h"
+#include "platform/launchd/launch_agent_plist.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "refresh/refresh_job.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {

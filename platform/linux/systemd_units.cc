@@ -1,4 +1,4 @@
-#include "refresh/systemd_units.h"
+#include "platform/linux/systemd_units.h"
 
 #include "base/utf8.h"
 #include "refresh/launcher.h"

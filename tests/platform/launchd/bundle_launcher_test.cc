@@ -1,4 +1,4 @@
-#include "refresh/launcher.h"
+#include "platform/launchd/bundle_launcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

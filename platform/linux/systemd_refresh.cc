@@ -1,13 +1,13 @@
-#include "refresh/systemd_refresh.h"
+#include "platform/linux/systemd_refresh.h"
 
 #include <utility>
 
 #include "base/paths.h"
-#include "refresh/desktop_entry_launcher.h"
+#include "platform/linux/desktop_entry_launcher.h"
+#include "platform/linux/linux_folders.h"
+#include "platform/linux/systemd_units.h"
 #include "refresh/launcher.h"
-#include "refresh/linux_folders.h"
 #include "refresh/refresh_log.h"
-#include "refresh/systemd_units.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "refresh/launchd_refresh.h"
+#include "platform/launchd/launchd_refresh.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/launchd/launch_agent_plist.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_runner_posix.h"
-#include "refresh/launch_agent_plist.h"
+#include "refresh/launcher.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_system_wrapper.h"
 #include "tests/support/temp_dir.h"

@@ -1,13 +1,13 @@
 // The launchd job that starts the host application regularly so that it can refresh its
 // notifications, as the bytes of its job file.
-#ifndef QUORVEL_REFRESH_LAUNCH_AGENT_PLIST_H_
-#define QUORVEL_REFRESH_LAUNCH_AGENT_PLIST_H_
+#ifndef QUORVEL_PLATFORM_LAUNCHD_LAUNCH_AGENT_PLIST_H_
+#define QUORVEL_PLATFORM_LAUNCHD_LAUNCH_AGENT_PLIST_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "refresh/background_refresh.h"
+#include "refresh/refresh_job.h"
 
 namespace quorvel {
 
@@ -24,4 +24,4 @@ std::optional<std::string> launchAgentPropertyList(std::string_view launcherPath
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_REFRESH_LAUNCH_AGENT_PLIST_H_
+#endif  // QUORVEL_PLATFORM_LAUNCHD_LAUNCH_AGENT_PLIST_H_

@@ -1,4 +1,4 @@
-#include "refresh/launch_agent_plist.h"
+#include "platform/launchd/launch_agent_plist.h"
 
 #include "base/utf8.h"
 #include "base/xml_text.h"
