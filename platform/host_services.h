@@ -27,8 +27,8 @@ class MainQueue {
   // it runs. REQUIRES: called on the main thread.
   virtual void terminate() = 0;
   // Ends the application `seconds` from now, as a task posted then that calls terminate() would.
-  // A queue whose main thread can be held up by something outside the process ends it at that
-  // time also when the main thread is busy, writing nothing. Safe from any thread.
+  // The queue of a run (RunMainQueue) also ends it at that time when the main thread is held up,
+  // writing nothing. Safe from any thread.
   virtual void terminateAfter(double seconds) {
     postDelayed(seconds, [this] { terminate(); });
   }
@@ -119,7 +119,7 @@ struct BundleInfo {
   std::optional<std::string> executablePath;
 };
 
-// Application bundles.
+// Application bundles (the launchd form of the background refresh job reads the host's).
 class Bundles {
  public:
   virtual ~Bundles() = default;
@@ -150,15 +150,6 @@ class Workspace {
   virtual bool openURL(const std::string& url) = 0;
 };
 
-// Registration of the agent's own bundle with the launch services database and the accessory
-// activation policy. Both may do nothing on a platform without them.
-class ApplicationShell {
- public:
-  virtual ~ApplicationShell() = default;
-  virtual void registerMainBundle() = 0;
-  virtual void setAccessoryActivationPolicy() = 0;
-};
-
 // How much a log line matters: kError for a failure or a loss, kInfo for the run's summary and
 // events worth knowing, kDebug for detail that is written only when asked for.
 enum class LogLevel { kError, kInfo, kDebug };
@@ -172,6 +163,22 @@ class Logger {
   virtual void log(LogLevel level, std::string_view message) = 0;
   // Whether kDebug lines are written at all; callers skip building them when not.
   virtual bool debugEnabled() = 0;
+  // Waits at most `seconds` until every line logged so far has been written, for the end of the
+  // process (which runs no destructors). A logger that writes each line in the call has nothing
+  // to wait for.
+  virtual void flush(double /*seconds*/) {}
+};
+
+// Ends the process from a thread of its own, for when the main thread is held up and the main
+// queue's own timers cannot run: a notification centre or settings file locked by a stalled
+// process, an input that never ends, a child process that never returns.
+class Backstop {
+ public:
+  virtual ~Backstop() = default;
+  // At `seconds` from now runs `lastWords` (may be empty), then ends the process, whatever the
+  // main thread is doing. One deadline at a time: ignored when an earlier one is armed. Safe from
+  // any thread.
+  virtual void endAfter(double seconds, std::function<void()> lastWords = nullptr) = 0;
 };
 
 // The lock that keeps apart the runs that change the notification centre and the stored plan:
@@ -185,14 +192,13 @@ class RunLock {
   virtual ErrorOr<std::unique_ptr<FileLock>> tryLock() = 0;
 };
 
-// The host services the agent holds for its run.
+// The host services the agent holds for its run. Bundles and child processes are not among
+// them: only the platform's forms of the background refresh job use those.
 struct HostServices {
   MainQueue& mainQueue;
   Clock& clock;
   SettingsStore& settings;
   FileSystem& files;
-  Bundles& bundles;
-  ProcessRunner& processes;
   Workspace& workspace;
   RunLock& runLock;
   Logger& logger;

@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "base/paths.h"
+
 namespace quorvel {
+
+ErrorOr<std::unique_ptr<FileLock>> FileRunLock::tryLock() {
+  if (!path_) return path_.error();
+  const std::string& path = path_.value();
+  if (Status created = files_.createDirectories(deletingLastPathComponent(path)); !created) {
+    return created.error();
+  }
+  return files_.lockFile(path, /*wait=*/false);
+}
 
 void acquireRunLock(RunLock& lock, MainQueue& mainQueue,
                     std::function<void(ErrorOr<std::unique_ptr<FileLock>> lock)> held) {

@@ -5,10 +5,28 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "base/error.h"
 #include "platform/host_services.h"
 
 namespace quorvel {
+
+// The run lock as a lock on one file of the user's folders, through the file system.
+class FileRunLock final : public RunLock {
+ public:
+  // `path` is the lock file (its folder is created when missing), or the error that says why the
+  // user's folders have none; `files` must outlive this.
+  FileRunLock(ErrorOr<std::string> path, FileSystem& files)
+      : path_(std::move(path)), files_(files) {}
+
+  // Never waits: a lock held elsewhere gives a null lock at once.
+  ErrorOr<std::unique_ptr<FileLock>> tryLock() override;
+
+ private:
+  const ErrorOr<std::string> path_;
+  FileSystem& files_;
+};
 
 // How often a run that waits for the lock tries again.
 inline constexpr double kRunLockRetrySeconds = 0.02;

@@ -37,8 +37,8 @@ struct SystemdRefreshServices {
   std::optional<std::string> systemctlPath = std::nullopt;
 };
 
-// validLauncher: validDesktopEntryLauncher (platform/linux/desktop_entry_launcher.h) with the services'
-// folders; a rejected path is logged with the reason.
+// validLauncher: validDesktopEntryLauncher (platform/linux/desktop_entry_launcher.h) with the
+// services' folders; a rejected path is logged with the reason.
 //
 // install: with no recorded launcher, or one that validLauncher() rejects, the key is removed and
 // the job uninstalled. Otherwise the unit files "<unitFolder>/<label>.service" and ".timer" for the

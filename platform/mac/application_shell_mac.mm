@@ -6,11 +6,11 @@
 
 namespace quorvel {
 
-void MacApplicationShell::registerMainBundle() {
+void registerMainBundle() {
   (void)LSRegisterURL((__bridge CFURLRef)[NSBundle mainBundle].bundleURL, false);
 }
 
-void MacApplicationShell::setAccessoryActivationPolicy() {
+void setAccessoryActivationPolicy() {
   (void)[[NSApplication sharedApplication]
       setActivationPolicy:NSApplicationActivationPolicyAccessory];
 }

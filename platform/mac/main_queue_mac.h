@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/host_services.h"
-#include "platform/posix/process_backstop.h"
 
 namespace quorvel {
 
@@ -19,13 +18,11 @@ namespace quorvel {
 // hands the main dispatch queue one wake-up (dispatch_async, or dispatch_after at the task's due
 // time), and each wake-up runs the earliest task waiting. A wake-up never comes before its own
 // task is due, so the earliest waiting task is due whenever one comes: tasks run in the order they
-// fall due, also where Dispatch's timers fire out of order. post(), postDelayed() and
-// terminateAfter() are safe from any thread.
+// fall due, also where Dispatch's timers fire out of order. post() and postDelayed() are safe
+// from any thread.
 class MacMainQueue final : public MainQueue {
  public:
-  // `backstop`, when given, must outlive the queue; terminateAfter() arms it too, so that the end
-  // comes on time also while a task holds the main thread.
-  explicit MacMainQueue(ProcessBackstop* backstop = nullptr) : backstop_(backstop) {}
+  MacMainQueue() = default;
   MacMainQueue(const MacMainQueue&) = delete;
   MacMainQueue& operator=(const MacMainQueue&) = delete;
 
@@ -38,7 +35,6 @@ class MacMainQueue final : public MainQueue {
   // applicationShouldTerminate: with NSTerminateNow), which ends the process with exit(0); should
   // it return, the process ends with _exit(0). No later task runs.
   [[noreturn]] void terminate() override;
-  void terminateAfter(double seconds) override;
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -49,7 +45,6 @@ class MacMainQueue final : public MainQueue {
   // One wake-up: runs the earliest waiting task. Main thread.
   void runEarliest();
 
-  ProcessBackstop* const backstop_;
   std::mutex mutex_;
   std::map<Key, std::function<void()>> tasks_;  // guarded by mutex_
   std::uint64_t nextSequence_ = 0;              // guarded by mutex_

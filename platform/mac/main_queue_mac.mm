@@ -26,11 +26,6 @@ void MacMainQueue::terminate() {
   _exit(0);
 }
 
-void MacMainQueue::terminateAfter(double seconds) {
-  postDelayed(seconds, [this] { terminate(); });
-  if (backstop_ != nullptr) backstop_->endAfter(seconds);
-}
-
 void MacMainQueue::enqueue(double delaySeconds, std::function<void()> task) {
   if (!task) return;
   // Clamped before the conversions: a double beyond a duration's range is undefined behaviour.

@@ -54,9 +54,8 @@ class PosixLogger final : public Logger {
   void log(LogLevel level, std::string_view message) override;
   bool debugEnabled() override { return options_.debug; }
 
-  // Waits at most `seconds` until every line queued so far has been written. For the end of the
-  // process, which does not run destructors.
-  void flush(double seconds);
+  // Waits at most `seconds` until every line queued so far has been written.
+  void flush(double seconds) override;
 
   static constexpr std::size_t kDefaultCapacity = 256;
   static constexpr std::size_t kMaxLineBytes = 2048;

@@ -25,15 +25,7 @@ void PosixMainQueue::postDelayed(double seconds, std::function<void()> task) {
   enqueue(std::chrono::steady_clock::now() + offset, std::move(task));
 }
 
-void PosixMainQueue::terminate() {
-  if (beforeExit_) beforeExit_();
-  _exit(0);
-}
-
-void PosixMainQueue::terminateAfter(double seconds) {
-  postDelayed(seconds, [this] { terminate(); });
-  if (backstop_ != nullptr) backstop_->endAfter(seconds);
-}
+void PosixMainQueue::terminate() { _exit(0); }
 
 void PosixMainQueue::run() {
   std::unique_lock lock(mutex_);

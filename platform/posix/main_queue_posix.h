@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/host_services.h"
-#include "platform/posix/process_backstop.h"
 
 namespace quorvel {
 
@@ -20,12 +19,7 @@ namespace quorvel {
 // postDelayed() and stop() are safe from any thread.
 class PosixMainQueue final : public MainQueue {
  public:
-  // `backstop`, when given, must outlive the queue; terminateAfter() arms it too, so that the end
-  // comes on time also while a task holds the main thread. `beforeExit`, when given, runs in
-  // terminate() right before the end (to flush the log, say).
-  explicit PosixMainQueue(ProcessBackstop* backstop = nullptr,
-                          std::function<void()> beforeExit = nullptr)
-      : backstop_(backstop), beforeExit_(std::move(beforeExit)) {}
+  PosixMainQueue() = default;
   PosixMainQueue(const PosixMainQueue&) = delete;
   PosixMainQueue& operator=(const PosixMainQueue&) = delete;
 
@@ -34,10 +28,9 @@ class PosixMainQueue final : public MainQueue {
   // A delay that is negative or not a number counts as zero; very long delays are capped at
   // about a hundred years.
   void postDelayed(double seconds, std::function<void()> task) override;
-  // Ends the process at once with exit status 0, through _exit after `beforeExit`: no later task,
-  // exit handler or static destructor runs and no stream buffer is flushed.
+  // Ends the process at once with exit status 0, through _exit: no later task, exit handler or
+  // static destructor runs and no stream buffer is flushed.
   [[noreturn]] void terminate() override;
-  void terminateAfter(double seconds) override;
 
   // Runs tasks on the calling thread. Returns only after stop(); tasks still queued then stay
   // queued for a later run(). REQUIRES: not called from inside a task.
@@ -52,8 +45,6 @@ class PosixMainQueue final : public MainQueue {
 
   void enqueue(TimePoint due, std::function<void()> task);
 
-  ProcessBackstop* const backstop_;
-  const std::function<void()> beforeExit_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<Key, std::function<void()>> tasks_;  // guarded by mutex_

@@ -52,15 +52,4 @@ void ProcessBackstop::run() {
   }
 }
 
-void armRunBackstop(ProcessBackstop& backstop, FileSystem& files, double limitSeconds,
-                    std::optional<std::string> output, std::string result) {
-  backstop.endAfter(limitSeconds + kBackstopGraceSeconds,
-                    [&files, output = std::move(output), result = std::move(result)] {
-                      if (output) {
-                        (void)files.writeFileAtomically(*output, result, WriteDurability::kReplace,
-                                                        FileAccess::kKeepExisting);
-                      }
-                    });
-}
-
 }  // namespace quorvel

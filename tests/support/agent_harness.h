@@ -33,8 +33,7 @@ class AgentHarness {
     return *agent;
   }
   HostServices services() {
-    return HostServices{queue,     queue.clock(), settings, files, bundles,
-                        processes, workspace,     runLock,  logger};
+    return HostServices{queue, queue.clock(), settings, files, workspace, runLock, logger};
   }
   // launch() with the operation word, dir/input.json and dir/result.
   NotificationAgent& launchOperation(const std::string& operation) {

@@ -386,6 +386,40 @@ std::string RecordingLogger::text() const {
   return text;
 }
 
+void RecordingLogger::flush(double /*seconds*/) {
+  std::lock_guard lock(mutex_);
+  ++flushes_;
+}
+
+int RecordingLogger::flushes() const {
+  std::lock_guard lock(mutex_);
+  return flushes_;
+}
+
+void FakeBackstop::endAfter(double seconds, std::function<void()> lastWords) {
+  std::lock_guard lock(mutex_);
+  deadlines_.push_back(Deadline{seconds, std::move(lastWords)});
+}
+
+std::vector<double> FakeBackstop::armedSeconds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<double> seconds;
+  for (const Deadline& deadline : deadlines_) seconds.push_back(deadline.seconds);
+  return seconds;
+}
+
+void FakeBackstop::fire() {
+  std::function<void()> lastWords;
+  {
+    std::lock_guard lock(mutex_);
+    auto earliest = std::min_element(
+        deadlines_.begin(), deadlines_.end(),
+        [](const Deadline& a, const Deadline& b) { return a.seconds < b.seconds; });
+    lastWords = earliest->lastWords;
+  }
+  if (lastWords) lastWords();
+}
+
 std::vector<RecordingLogger::Line> RecordingLogger::linesContaining(std::string_view part) const {
   std::lock_guard lock(mutex_);
   std::vector<Line> found;

@@ -144,6 +144,7 @@ class RecordingLogger final : public Logger {
   };
   void log(LogLevel level, std::string_view message) override;
   bool debugEnabled() override;
+  void flush(double seconds) override;
 
   void setDebugEnabled(bool enabled);
   std::vector<Line> lines() const;
@@ -151,11 +152,34 @@ class RecordingLogger final : public Logger {
   std::string text() const;
   // The lines whose message contains `part`.
   std::vector<Line> linesContaining(std::string_view part) const;
+  // How often flush() was called.
+  int flushes() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
   bool debug_ = false;
+  int flushes_ = 0;
+};
+
+// A backstop that keeps what it was armed with; the test fires it.
+class FakeBackstop final : public Backstop {
+ public:
+  struct Deadline {
+    double seconds;
+    std::function<void()> lastWords;
+  };
+  void endAfter(double seconds, std::function<void()> lastWords) override;
+
+  // Every call of endAfter, in order (also those a real backstop would ignore).
+  std::vector<double> armedSeconds() const;
+  // Runs the last words of the earliest deadline, as the real backstop does before the end.
+  // REQUIRES: armed at least once.
+  void fire();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Deadline> deadlines_;
 };
 
 struct ProcessRun {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_process.h"
 #include "platform/posix/main_queue_posix.h"
+#include "tests/support/fakes.h"
 
 namespace quorvel {
 namespace {
@@ -80,10 +82,14 @@ TEST(ProcessBackstopTest, TheEarliestDeadlineEndsWithItsOwnLastWords) {
 TEST(ProcessBackstopTest, TerminateAfterEndsWhileTheMainThreadIsHeld) {
   RecordedEnd recorded;
   ProcessBackstop backstop(recorded.end());
-  PosixMainQueue queue(&backstop);
-  // Nobody runs the queue, as when the main thread is held up: the backstop ends the run anyway.
+  PosixMainQueue platformQueue;
+  testing::RecordingLogger logger;
+  RunMainQueue queue(platformQueue, backstop, logger);
+  // Nobody runs the queue, as when the main thread is held up: the backstop ends the run anyway,
+  // with the log flushed first.
   queue.terminateAfter(0.05);
   EXPECT_TRUE(recorded.waitForEnds(1));
+  EXPECT_EQ(logger.flushes(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "app/agent_process.h"
+
+#include <utility>
+
+#include "app/command_line.h"
+
+namespace quorvel {
+
+void RunMainQueue::terminate() {
+  logger_.flush(kLogFlushSeconds);
+  queue_.terminate();
+}
+
+void RunMainQueue::terminateAfter(double seconds) {
+  postDelayed(seconds, [this] { terminate(); });
+  backstop_.endAfter(seconds, [this] { logger_.flush(kLogFlushSeconds); });
+}
+
+void armRunBackstop(Backstop& backstop, FileSystem& files, Logger& logger, double limitSeconds,
+                    std::optional<std::string> output, std::string result) {
+  backstop.endAfter(limitSeconds + kBackstopGraceSeconds,
+                    [&files, &logger, output = std::move(output), result = std::move(result)] {
+                      if (output) {
+                        (void)files.writeFileAtomically(*output, result, WriteDurability::kReplace,
+                                                        FileAccess::kKeepExisting);
+                      }
+                      logger.flush(kLogFlushSeconds);
+                    });
+}
+
+AgentProcess::AgentProcess(const AgentServices& services, std::vector<std::string> arguments)
+    : mainQueue_(services.mainQueue, services.backstop, services.logger),
+      runLock_(services.runLockPath, services.files),
+      agent_(services.center,
+             HostServices{mainQueue_, services.clock, services.settings, services.files,
+                          services.workspace, runLock_, services.logger},
+             services.refresh, std::move(arguments)) {
+  armRunBackstop(services.backstop, services.files, services.logger,
+                 NotificationAgent::timeLimitSeconds(agent_.arguments()),
+                 NotificationAgent::outputPath(agent_.arguments(), services.files),
+                 kResultTimedOut);
+}
+
+int runAgentProcess(std::vector<std::string> arguments, AgentPlatform& platform, std::FILE* out) {
+  if (std::optional<std::string> answer = immediateAnswer(arguments)) {
+    const bool written = std::fputs(answer->c_str(), out) >= 0;
+    return std::fflush(out) == 0 && written ? 0 : 1;
+  }
+  auto& process = *new AgentProcess(platform.build(), std::move(arguments));
+  platform.run([&process] { process.applicationDidFinishLaunching(); });
+  return 0;
+}
+
+}  // namespace quorvel

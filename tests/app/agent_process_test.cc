@@ -1,0 +1,187 @@
+#include "app/agent_process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/version.h"
+#include "platform/posix/file_system_posix.h"
+#include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A background refresh job that only counts what it is asked.
+class CountingRefresh final : public BackgroundRefresh {
+ public:
+  std::optional<std::string> validLauncher(const std::string&) override { return std::nullopt; }
+  void install() override { ++installs; }
+  void uninstall() override { ++uninstalls; }
+  int installs = 0;
+  int uninstalls = 0;
+};
+
+// The platform's queue as seen from the end: it records how many times the log had been flushed
+// when terminate() came.
+class EndRecordingQueue final : public MainQueue {
+ public:
+  EndRecordingQueue(testing::FakeMainQueue& queue, testing::RecordingLogger& logger)
+      : queue_(queue), logger_(logger) {}
+  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
+  void postDelayed(double seconds, std::function<void()> task) override {
+    queue_.postDelayed(seconds, std::move(task));
+  }
+  void terminate() override {
+    flushesAtEnd.push_back(logger_.flushes());
+    queue_.terminate();
+  }
+  std::vector<int> flushesAtEnd;
+
+ private:
+  testing::FakeMainQueue& queue_;
+  testing::RecordingLogger& logger_;
+};
+
+// What a platform builds, as fakes around real files in a temporary folder.
+class FakePlatform final : public AgentPlatform {
+ public:
+  AgentServices build() override {
+    ++builds;
+    return services();
+  }
+  void run(std::function<void()> launched) override {
+    launched();
+    queue.runUntilIdle();
+  }
+
+  AgentServices services() {
+    return AgentServices{endQueue,  backstop, queue.clock(), settings, files,
+                         workspace, logger,   center,        refresh,  runLockPath};
+  }
+  std::string output() const { return dir.file("result"); }
+  std::vector<std::string> operation(const std::string& word) const {
+    return {"/agent", word, dir.file("in.json"), output()};
+  }
+
+  int builds = 0;
+  testing::TempDir dir;
+  testing::FakeMainQueue queue;
+  testing::RecordingLogger logger;
+  EndRecordingQueue endQueue{queue, logger};
+  testing::FakeBackstop backstop;
+  testing::InMemorySettingsStore settings;
+  PosixFileSystem files;
+  testing::RecordingWorkspace workspace;
+  testing::FakeNotificationCenter center;
+  CountingRefresh refresh;
+  ErrorOr<std::string> runLockPath = dir.file("state/agent.lock");
+};
+
+TEST(AgentProcessTest, HelpAndVersionAreAnsweredBeforeAnythingIsBuilt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"/agent", "--help"}, "usage: quorvel-notifications OPERATION INPUT OUTPUT"},
+      {{"/agent", "-h"}, "usage: quorvel-notifications OPERATION INPUT OUTPUT"},
+      {{"/agent", "--version"}, "quorvel-notifications " + std::string(kVersion) + "\n"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    FakePlatform platform;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(runAgentProcess(cases[i].arguments, platform, out.get()), 0) << "case " << i;
+    std::rewind(out.get());
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), out.get()));
+    EXPECT_THAT(text, HasSubstr(cases[i].expected)) << "case " << i;
+    EXPECT_EQ(platform.builds, 0) << "case " << i << ": nothing is built for an answer";
+    EXPECT_TRUE(platform.backstop.armedSeconds().empty()) << "case " << i;
+  }
+}
+
+TEST(AgentProcessTest, TheBackstopIsArmedTheGraceAfterTheRunsLimit) {
+  struct Case {
+    std::vector<std::string> arguments;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {{"/agent"}, 10.0 + kBackstopGraceSeconds},
+      {{"/agent", "--help", "x"}, 10.0 + kBackstopGraceSeconds},
+      {{"/agent", "status", "in", "out"}, 25.0 + kBackstopGraceSeconds},
+      {{"/agent", "synchronize", "in", "out"}, 25.0 + kBackstopGraceSeconds},
+      {{"/agent", "request", "in", "out"}, 115.0 + kBackstopGraceSeconds},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    FakePlatform platform;
+    AgentProcess process(platform.services(), cases[i].arguments);
+    EXPECT_THAT(platform.backstop.armedSeconds(), ElementsAre(cases[i].expected)) << "case " << i;
+  }
+}
+
+TEST(AgentProcessTest, TheBackstopWritesTheTimedOutResultAndFlushesTheLog) {
+  FakePlatform platform;
+  AgentProcess process(platform.services(), platform.operation("status"));
+  process.applicationDidFinishLaunching();  // the centre never answers
+  platform.backstop.fire();
+  EXPECT_EQ(testing::readFileOrDie(platform.output()), "ERROR: operation timed out");
+  EXPECT_EQ(platform.logger.flushes(), 1);
+}
+
+TEST(AgentProcessTest, TheLogIsFlushedBeforeEveryEnd) {
+  {
+    // A result: finish ends the run.
+    FakePlatform platform;
+    AgentProcess process(platform.services(), platform.operation("clear"));
+    process.applicationDidFinishLaunching();
+    platform.queue.runUntilIdle();
+    EXPECT_EQ(testing::readFileOrDie(platform.output()), "OK");
+    EXPECT_THAT(platform.endQueue.flushesAtEnd, ElementsAre(1));
+  }
+  {
+    // The idle exit: the main queue ends the run, and the backstop is armed for the same moment
+    // with the log's flush as its last words.
+    FakePlatform platform;
+    AgentProcess process(platform.services(), {"/agent"});
+    process.applicationDidFinishLaunching();
+    platform.queue.fastForwardBy(10.0);
+    EXPECT_THAT(platform.endQueue.flushesAtEnd, ElementsAre(1));
+    EXPECT_THAT(platform.backstop.armedSeconds(), ElementsAre(10.0 + kBackstopGraceSeconds, 10.0));
+    platform.backstop.fire();  // the earlier deadline: the idle exit's
+    EXPECT_EQ(platform.logger.flushes(), 2);
+  }
+}
+
+TEST(AgentProcessTest, TheRunLockIsTheFileTheUsersFoldersName) {
+  {
+    FakePlatform platform;
+    platform.runLockPath = platform.dir.file("elsewhere/run.lock");
+    AgentProcess process(platform.services(), platform.operation("clear"));
+    process.applicationDidFinishLaunching();
+    platform.queue.runUntilIdle();
+    EXPECT_EQ(testing::readFileOrDie(platform.output()), "OK");
+    EXPECT_TRUE(platform.files.fileExists(platform.dir.file("elsewhere/run.lock")));
+  }
+  {
+    // Folders that name no lock file: "synchronize" cannot keep other runs out, and says why.
+    FakePlatform platform;
+    platform.runLockPath = Error{"test", 1, "the state folder resolves to /"};
+    testing::writeFileOrDie(platform.dir.file("in.json"), "[]");
+    AgentProcess process(platform.services(), platform.operation("synchronize"));
+    process.applicationDidFinishLaunching();
+    platform.queue.runUntilIdle();
+    EXPECT_EQ(testing::readFileOrDie(platform.output()), "ERROR: the state folder resolves to /");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
