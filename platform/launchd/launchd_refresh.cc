@@ -28,15 +28,11 @@ void LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) 
                          {verb, domain, jobPath});
 }
 
-// The job file, or none when the home folder is unknown: a job path made from an empty, relative
-// or root home would point into the working folder or the system's own LaunchAgents folder. The
-// home is resolved first, so that "/.", "/tmp/.." or a link to "/" count as the root.
+// The job file, or none when the user's folders have no LaunchAgents folder.
 std::optional<std::string> LaunchdRefresh::jobPath() {
-  const std::string home = services_.files.homeDirectory();
-  if (home.empty() || home.front() != '/') return std::nullopt;
-  if (services_.files.resolveSymlinks(absolutePath("/", home)) == "/") return std::nullopt;
-  return appendingPathComponent(home,
-                                std::string("Library/LaunchAgents/") + kRefreshJobLabel + ".plist");
+  if (!services_.jobFolder) return std::nullopt;
+  return appendingPathComponent(services_.jobFolder.value(),
+                                std::string(kRefreshJobLabel) + ".plist");
 }
 
 void LaunchdRefresh::uninstall() {

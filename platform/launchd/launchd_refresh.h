@@ -22,6 +22,9 @@ struct LaunchdRefreshServices {
   ProcessRunner& processes;
   // Receives the failed launchctl runs and the rejected launchers.
   Logger& logger;
+  // The user's LaunchAgents folder (LibraryFolders::launchAgents); an error: none, and no job
+  // file is read, written or removed.
+  ErrorOr<std::string> jobFolder;
   std::string launchctlPath = kLaunchctlPath;
 };
 
@@ -29,7 +32,7 @@ struct LaunchdRefreshServices {
 // (platform/launchd/bundle_launcher.h); a rejected path is logged with the reason.
 //
 // install: with no recorded launcher, or one that validLauncher() rejects, the key is removed and
-// the job uninstalled. Otherwise the job file "<home>/Library/LaunchAgents/<label>.plist" for the
+// the job uninstalled. Otherwise the job file "<jobFolder>/<label>.plist" for the
 // canonical launcher path is compared with the file on disk: when the bytes are identical nothing
 // at all is done (no folder made, no process run); else the LaunchAgents folder is made, the old
 // job uninstalled, the new file written atomically and loaded with `launchctl bootstrap
@@ -40,8 +43,6 @@ struct LaunchdRefreshServices {
 //
 // A launchctl run that cannot start, or ends other than with status 0, is logged and otherwise
 // changes nothing of the above.
-//
-// When the home folder is empty, relative or "/", no job file is read, written or removed.
 class LaunchdRefresh final : public BackgroundRefresh {
  public:
   // The services must outlive this object.

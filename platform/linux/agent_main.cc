@@ -12,8 +12,8 @@
 
 #include "app/agent_process.h"
 #include "platform/linux/bus_presenter_wakeup.h"
-#include "platform/linux/linux_folders.h"
 #include "platform/linux/systemd_refresh.h"
+#include "platform/linux/user_folders.h"
 #include "platform/local/local_notification_center.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
@@ -37,23 +37,19 @@ class LinuxAgentPlatform final : public AgentPlatform {
     auto& clock = *new PosixClock;
     auto& backstop = *new ProcessBackstop([] { _exit(0); });
     mainQueue_ = new PosixMainQueue;
-    auto& settings =
-        *new PosixSettingsStore(PosixSettingsStore::defaultFolder(files), files, clock, &logger);
+    const LinuxUserFolders folders =
+        linuxUserFolders(UserEnvironment::fromProcess(), files.homeDirectory(), files);
+    auto& settings = *new PosixSettingsStore(folders.settings, files, clock, &logger);
     auto& processes = *new PosixProcessRunner;
     auto& workspace = *new PosixWorkspace(&logger);
     auto& presenter = *new BusPresenterWakeup(SessionBusEnvironment::fromProcess(), files, logger);
-    const std::string stateFolder = LocalNotificationCenter::defaultStateDirectory(files);
-    auto& center = *new LocalNotificationCenter(stateFolder, files, clock, &logger, &presenter);
+    auto& center = *new LocalNotificationCenter(folders.state, files, clock, &logger, &presenter);
     // The background refresh job: systemd user units, for a launcher named by the host's desktop
     // entry.
-    const std::string home = files.homeDirectory();
     auto& refresh = *new SystemdRefresh(SystemdRefreshServices{
-        settings, files, processes, logger,
-        systemdUserUnitFolder(std::getenv("XDG_CONFIG_HOME"), home),
-        xdgApplicationFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"), home),
-        programSearchFolders(std::getenv("PATH"))});
+        settings, files, processes, logger, folders.units, folders.applications, folders.programs});
     return AgentServices{*mainQueue_, backstop, clock,  settings, files,
-                         workspace,   logger,   center, refresh,  stateFolder + "/agent.lock"};
+                         workspace,   logger,   center, refresh,  folders.runLock};
   }
 
   void run(std::function<void()> launched) override {

@@ -11,8 +11,8 @@
 #include "base/paths.h"
 #include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/linux/presenter.h"
+#include "platform/linux/user_folders.h"
 #include "platform/local/center_command.h"
-#include "platform/local/local_notification_center.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/logger_posix.h"
@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
   PosixFileSystem files;
   PosixClock clock;
   BusPresenterWakeup presenter(SessionBusEnvironment::fromProcess(), files, logger);
-  const CenterCommandContext context{LocalNotificationCenter::defaultStateDirectory(files), files,
-                                     clock, defaultAgentPath(), &presenter};
+  const LinuxUserFolders folders =
+      linuxUserFolders(UserEnvironment::fromProcess(), files.homeDirectory(), files);
+  const CenterCommandContext context{folders.state, files, clock, defaultAgentPath(), &presenter};
 
   std::vector<CenterCommand> commands = localCenterCommands();
   commands.push_back(CenterCommand{

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/paths.h"
-#include "platform/linux/linux_folders.h"
 #include "platform/linux/systemd_units.h"
+#include "platform/linux/user_folders.h"
 #include "refresh/launcher.h"
 
 namespace quorvel {

@@ -366,6 +366,11 @@ int runPresenter(const std::vector<std::string>& arguments, const PresenterConte
            "[--agent PATH]\n";
     return kCenterCommandUsageError;
   }
+  if (!context.stateDirectory) {
+    err << "quorvel-notifications-center: serve: " << context.stateDirectory.error().description
+        << "\n";
+    return kCenterCommandFailed;
+  }
   if (!context.files.isExecutableFile(agent)) {
     err << "quorvel-notifications-center: serve: the agent \"" << agent
         << "\" is not an executable file\n";

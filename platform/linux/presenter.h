@@ -14,8 +14,8 @@
 namespace quorvel {
 
 struct PresenterContext {
-  // The folder of the centre's state file.
-  std::string stateDirectory;
+  // The folder of the centre's state file, or why the user's folders have none.
+  ErrorOr<std::string> stateDirectory;
   FileSystem& files;
   Clock& clock;
   Logger& logger;

@@ -4,8 +4,8 @@
 
 #include "base/paths.h"
 #include "platform/linux/desktop_entry_launcher.h"
-#include "platform/linux/linux_folders.h"
 #include "platform/linux/systemd_units.h"
+#include "platform/linux/user_folders.h"
 #include "refresh/launcher.h"
 #include "refresh/refresh_log.h"
 
@@ -31,12 +31,10 @@ void SystemdRefresh::runSystemctl(const std::string& program, std::vector<std::s
   (void)runAndLogFailure(services_.processes, services_.logger, program, arguments);
 }
 
-bool SystemdRefresh::hasUnitFolder() const {
-  return !services_.unitFolder.empty() && services_.unitFolder.front() == '/';
-}
+bool SystemdRefresh::hasUnitFolder() const { return services_.unitFolder.ok(); }
 
 std::string SystemdRefresh::unitPath(const std::string& name) const {
-  return appendingPathComponent(services_.unitFolder, name);
+  return appendingPathComponent(services_.unitFolder.value(), name);
 }
 
 void SystemdRefresh::uninstall() {
@@ -66,7 +64,11 @@ void SystemdRefresh::install() {
 
   const ErrorOr<SystemdUnitFiles> units = refreshUnitFiles(*launcher);
   if (!units) return;  // validLauncher refuses every path the units cannot carry
-  if (!hasUnitFolder()) return;
+  if (!hasUnitFolder()) {
+    services_.logger.log(LogLevel::kInfo,
+                         "no background refresh: " + services_.unitFolder.error().description);
+    return;
+  }
   const std::string timer = unitPath(refreshTimerName());
   const std::string service = unitPath(refreshServiceName());
   const ErrorOr<std::string> timerNow = services_.files.readFile(timer, kMaxUnitFileBytes);
@@ -82,7 +84,7 @@ void SystemdRefresh::install() {
                                               " is not on the search path: no background refresh");
     return;
   }
-  (void)services_.files.createDirectories(services_.unitFolder);
+  (void)services_.files.createDirectories(services_.unitFolder.value());
   // The service first: the timer never names a service that is not there. What could not be read
   // there (a FIFO, a file larger than any unit) goes first, as the write replaces only files.
   struct UnitWrite {

@@ -24,13 +24,14 @@ struct SystemdRefreshServices {
   ProcessRunner& processes;
   // Receives the failed systemctl runs, the rejected launchers and what was installed or removed.
   Logger& logger;
-  // The user's unit folder (systemdUserUnitFolder); empty or relative: none, and no unit is read,
+  // The user's unit folder (LinuxUserFolders::units); an error: none, and no unit is read,
   // written or removed.
-  std::string unitFolder;
-  // Where the host's desktop entry is looked up, the most important first (xdgApplicationFolders).
+  ErrorOr<std::string> unitFolder;
+  // Where the host's desktop entry is looked up, the most important first
+  // (LinuxUserFolders::applications).
   std::vector<std::string> applicationFolders;
   // Absolute folders searched for a bare program name of the desktop entry and for systemctl
-  // (programSearchFolders).
+  // (LinuxUserFolders::programs).
   std::vector<std::string> programFolders;
   // The systemctl program; none: kSystemctlName in `programFolders`, looked up when it is needed.
   // Run directly, never through a shell.

@@ -17,8 +17,8 @@
 namespace quorvel {
 
 struct CenterCommandContext {
-  // The folder of the centre's state file.
-  std::string stateDirectory;
+  // The folder of the centre's state file, or why the user's folders have none.
+  ErrorOr<std::string> stateDirectory;
   FileSystem& files;
   Clock& clock;
   // The agent that "click" starts unless --agent names another program.

@@ -27,8 +27,8 @@ bool presenterConcerned(const std::vector<StoredNotification>& deliveredBefore,
 
 }  // namespace
 
-CenterStore::CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger,
-                         PresenterWakeup* presenter)
+CenterStore::CenterStore(ErrorOr<std::string> directory, FileSystem& files, Clock& clock,
+                         Logger* logger, PresenterWakeup* presenter)
     : directory_(std::move(directory)),
       files_(files),
       clock_(clock),
@@ -36,15 +36,16 @@ CenterStore::CenterStore(std::string directory, FileSystem& files, Clock& clock,
       presenter_(presenter) {}
 
 std::string CenterStore::statePath() const {
-  return appendingPathComponent(directory_, kCenterStateFileName);
+  return appendingPathComponent(directory_.value(), kCenterStateFileName);
 }
 
 std::string CenterStore::lockPath() const {
-  return appendingPathComponent(directory_, kCenterLockFileName);
+  return appendingPathComponent(directory_.value(), kCenterLockFileName);
 }
 
 Status CenterStore::update(const std::function<bool(CenterState&)>& change) {
-  if (Status created = files_.createDirectories(directory_); !created) return created;
+  if (!directory_) return directory_.error();
+  if (Status created = files_.createDirectories(directory_.value()); !created) return created;
   ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath(), /*wait=*/true);
   if (!lock) return lock.error();
 

@@ -21,14 +21,16 @@ inline constexpr std::uintmax_t kMaxCenterStateBytes = std::uintmax_t{64} << 20;
 // threads may update it at once without losing a change. Safe for concurrent access.
 class CenterStore {
  public:
-  // `directory` holds the state file and the lock file; it is created when missing. `clock` dates
+  // `directory` holds the state file and the lock file; it is created when missing. An error
+  // instead (the user's folders have none): every update fails with it. `clock` dates
   // the copy of a corrupt state file. `logger` (may be null) is told of a corrupt state file set
   // aside. `presenter`, when given, is told after each write that leaves requests pending or
   // removes a delivered notification, once the lock is released. Both must outlive the store.
-  CenterStore(std::string directory, FileSystem& files, Clock& clock, Logger* logger = nullptr,
-              PresenterWakeup* presenter = nullptr);
+  CenterStore(ErrorOr<std::string> directory, FileSystem& files, Clock& clock,
+              Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
 
-  const std::string& directory() const { return directory_; }
+  const ErrorOr<std::string>& directory() const { return directory_; }
+  // REQUIRES: directory() is a folder.
   std::string statePath() const;
   std::string lockPath() const;
 
@@ -44,7 +46,7 @@ class CenterStore {
  private:
   ErrorOr<CenterState> readState();
 
-  std::string directory_;
+  const ErrorOr<std::string> directory_;
   FileSystem& files_;
   Clock& clock_;
   Logger* const logger_;

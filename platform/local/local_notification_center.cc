@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -39,8 +38,8 @@ auto once(Callback callback) {
 
 }  // namespace
 
-LocalNotificationCenter::LocalNotificationCenter(std::string stateDirectory, FileSystem& files,
-                                                 Clock& clock, Logger* logger,
+LocalNotificationCenter::LocalNotificationCenter(ErrorOr<std::string> stateDirectory,
+                                                 FileSystem& files, Clock& clock, Logger* logger,
                                                  PresenterWakeup* presenter)
     : store_(std::move(stateDirectory), files, clock, logger, presenter),
       clock_(clock),
@@ -58,19 +57,6 @@ LocalNotificationCenter::~LocalNotificationCenter() {
   worker_.join();
   std::lock_guard lock(link_->mutex);
   link_->center = nullptr;
-}
-
-std::string LocalNotificationCenter::stateDirectoryFor(std::string_view xdgStateHome,
-                                                       std::string_view home) {
-  if (!xdgStateHome.empty() && xdgStateHome.front() == '/') {
-    return appendingPathComponent(xdgStateHome, "quorvel-notifications");
-  }
-  return appendingPathComponent(home, ".local/state/quorvel-notifications");
-}
-
-std::string LocalNotificationCenter::defaultStateDirectory(FileSystem& files) {
-  const char* xdgStateHome = std::getenv("XDG_STATE_HOME");
-  return stateDirectoryFor(xdgStateHome ? xdgStateHome : "", files.homeDirectory());
 }
 
 void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {

@@ -55,22 +55,17 @@ namespace quorvel {
 // Safe for concurrent access.
 class LocalNotificationCenter final : public NotificationCenter {
  public:
-  // `stateDirectory` holds the state file; it is created at the first access. `clock` is the
-  // wall clock for fire times. `logger` (may be null) is told of a corrupt state file set aside;
-  // `presenter`, when given, of the changes that concern the desktop presenter (see CenterStore).
-  // `files`, `clock`, `logger` and `presenter` must outlive the centre.
-  LocalNotificationCenter(std::string stateDirectory, FileSystem& files, Clock& clock,
+  // `stateDirectory` holds the state file; it is created at the first access. An error instead
+  // (the user's folders have none) reaches every access as a failure to read the state. `clock`
+  // is the wall clock for fire times. `logger` (may be null) is told of a corrupt state file set
+  // aside; `presenter`, when given, of the changes that concern the desktop presenter (see
+  // CenterStore). `files`, `clock`, `logger` and `presenter` must outlive the centre.
+  LocalNotificationCenter(ErrorOr<std::string> stateDirectory, FileSystem& files, Clock& clock,
                           Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
   // Runs the work still queued, then stops and joins the worker.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;
   LocalNotificationCenter& operator=(const LocalNotificationCenter&) = delete;
-
-  // "$XDG_STATE_HOME/quorvel-notifications" when XDG_STATE_HOME is an absolute path, else
-  // "<home>/.local/state/quorvel-notifications".
-  static std::string stateDirectoryFor(std::string_view xdgStateHome, std::string_view home);
-  // stateDirectoryFor with this process's XDG_STATE_HOME and files.homeDirectory().
-  static std::string defaultStateDirectory(FileSystem& files);
 
   void setDelegate(NotificationCenterDelegate* delegate) override;
   void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;

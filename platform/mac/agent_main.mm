@@ -16,6 +16,7 @@
 
 #include "app/agent_process.h"
 #include "platform/launchd/launchd_refresh.h"
+#include "platform/launchd/library_folders.h"
 #include "platform/mac/application_shell_mac.h"
 #include "platform/mac/bundles_mac.h"
 #include "platform/mac/file_system_mac.h"
@@ -80,12 +81,12 @@ class MacAgentPlatform final : public AgentPlatform {
     auto& processes = *new MacProcessRunner;
     auto& workspace = *new MacWorkspace;
     auto& center = *new MacNotificationCenter(logger);
-    auto& refresh =
-        *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes, logger});
-    const std::string runLock = files.homeDirectory() + "/Library/Application Support/" +
-                                QUORVEL_AGENT_BUNDLE_IDENTIFIER + "/agent.lock";
+    const LibraryFolders folders =
+        libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
+    auto& refresh = *new LaunchdRefresh(
+        LaunchdRefreshServices{settings, files, bundles, processes, logger, folders.launchAgents});
     return AgentServices{mainQueue, backstop, clock,  settings, files,
-                         workspace, logger,   center, refresh,  runLock};
+                         workspace, logger,   center, refresh,  folders.runLock};
   }
 
   void run(std::function<void()> launched) override {

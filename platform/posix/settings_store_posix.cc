@@ -18,7 +18,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kFolderName = "quorvel-notifications";
 constexpr std::string_view kFileName = "defaults.plist";
 
 struct XmlDeleter {
@@ -111,19 +110,13 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
   return values;
 }
 
-PosixSettingsStore::PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock,
+PosixSettingsStore::PosixSettingsStore(ErrorOr<std::string> folder, FileSystem& files, Clock& clock,
                                        Logger* logger)
     : folder_(std::move(folder)), files_(files), clock_(clock), logger_(logger) {
-  path_ = folder_ + "/" + std::string(kFileName);
-  lockPath_ = path_ + ".lock";
-}
-
-std::string PosixSettingsStore::defaultFolder(FileSystem& files) {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  std::string base = configHome != nullptr && configHome[0] == '/'
-                         ? std::string(configHome)
-                         : files.homeDirectory() + "/.config";
-  return base + "/" + std::string(kFolderName);
+  if (folder_) {
+    path_ = folder_.value() + "/" + std::string(kFileName);
+    lockPath_ = path_ + ".lock";
+  }
 }
 
 std::optional<std::string> PosixSettingsStore::stringForKey(std::string_view key) {
@@ -147,6 +140,7 @@ Status PosixSettingsStore::removeObject(std::string_view key) {
 }
 
 std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key, ValueKind kind) {
+  if (!folder_) return std::nullopt;
   ErrorOr<std::string> content = files_.readFile(path_, kMaxSettingsFileBytes);
   if (!content) return std::nullopt;
   std::optional<SettingsFileValues> values = parseSettingsFile(content.value(), {std::string(key)});
@@ -164,8 +158,9 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   // make the file unreadable for other XML readers, and a carriage return would read back as a
   // line feed.
   if (value && isString && !isXmlText(*value)) return refused(key, "the text cannot be stored");
+  if (!folder_) return folder_.error();
   std::lock_guard guard(changeMutex_);
-  if (Status created = files_.createDirectories(folder_); !created) return created;
+  if (Status created = files_.createDirectories(folder_.value()); !created) return created;
   ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath_, /*wait=*/true);
   if (!lock) return lock.error();
 

@@ -44,14 +44,12 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
 // concurrent access.
 class PosixSettingsStore final : public SettingsStore {
  public:
-  // `folder` need not exist yet; it is created at the first change. `files`, `clock` (which
-  // dates a corrupt file set aside) and `logger` (told of a file set aside; may be null) must
-  // outlive this.
-  PosixSettingsStore(std::string folder, FileSystem& files, Clock& clock, Logger* logger = nullptr);
-
-  // "$XDG_CONFIG_HOME/quorvel-notifications" when that variable holds an absolute path, else
-  // "<home>/.config/quorvel-notifications".
-  static std::string defaultFolder(FileSystem& files);
+  // `folder` need not exist yet; it is created at the first change. An error instead of a folder
+  // (the user's folders have none): nothing is read, and every change fails with that error.
+  // `files`, `clock` (which dates a corrupt file set aside) and `logger` (told of a file set
+  // aside; may be null) must outlive this.
+  PosixSettingsStore(ErrorOr<std::string> folder, FileSystem& files, Clock& clock,
+                     Logger* logger = nullptr);
 
   const std::string& filePath() const { return path_; }
 
@@ -68,7 +66,7 @@ class PosixSettingsStore final : public SettingsStore {
   Status change(std::string_view key, std::optional<std::string_view> value, ValueKind kind);
   Error refused(std::string_view key, std::string_view why) const;
 
-  std::string folder_;
+  const ErrorOr<std::string> folder_;
   std::string path_;
   std::string lockPath_;
   FileSystem& files_;

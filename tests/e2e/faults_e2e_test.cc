@@ -332,5 +332,33 @@ TEST_F(FaultsEndToEndTest, RemovedWorkingFolderLeavesRelativePathsUnresolved) {
   std::filesystem::remove("/" + relativeOutput);
 }
 
+// A home that is the root folder under another name: the agent makes no file of its own on the
+// machine's root, and says so where it must report.
+TEST_F(FaultsEndToEndTest, AHomeThatIsTheRootFolderGetsNoFileOfTheAgent) {
+  const std::vector<std::string> ownFiles = {"/.config/quorvel-notifications",
+                                             "/.local/state/quorvel-notifications",
+                                             "/.config/systemd/user"};
+  for (const std::string& path : ownFiles) {
+    if (exists(path)) GTEST_SKIP() << path << " exists on this machine already";
+  }
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  for (const char* home : {"/.", "/tmp/.."}) {
+    SCOPED_TRACE(home);
+    auto run = [&](const std::string& word) {
+      std::filesystem::remove(temp_.file("result"));
+      CommandRun ran = testing::runCommand(
+          QUORVEL_AGENT_PATH, {word, temp_.file("input.json"), temp_.file("result")},
+          {std::string("HOME=") + home, "PATH=/usr/bin:/bin"}, temp_.path());
+      EXPECT_EQ(ran.status, 0);
+      return result();
+    };
+    EXPECT_EQ(run("synchronize"), std::string("ERROR: the home folder (") + home +
+                                      ") is the root folder: the agent keeps no files there");
+    EXPECT_EQ(run("clear"), "OK");
+    EXPECT_EQ(run("status"), "NOT_REQUESTED");
+    for (const std::string& path : ownFiles) EXPECT_FALSE(exists(path)) << path;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

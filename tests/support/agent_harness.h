@@ -62,6 +62,7 @@ class AgentHarness {
   RecordingLogger logger;
   // The launchd job, with a launchctl program that does not exist.
   LaunchdRefresh refresh{LaunchdRefreshServices{settings, files, bundles, processes, logger,
+                                                dir.file("LaunchAgents"),
                                                 dir.file("no-launchctl")}};
   std::unique_ptr<NotificationAgent> agent;
 };

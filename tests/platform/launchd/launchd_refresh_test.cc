@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/launchd/launch_agent_plist.h"
+#include "platform/launchd/library_folders.h"
 #include "platform/posix/bundles_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_runner_posix.h"
@@ -132,9 +133,15 @@ class BackgroundRefreshTest : public ::testing::Test {
     return readFileOrDie(jobPath_);
   }
 
+  // The job in the LaunchAgents folder of the home that files_ reports, as the macOS root
+  // chooses it.
   LaunchdRefresh refresh(std::string launchctlPath = kLaunchctlPath) {
     return LaunchdRefresh(
-        {settings_, files_, bundles_, runner_, logger_, std::move(launchctlPath)});
+        {settings_, files_, bundles_, runner_, logger_, jobFolder(), std::move(launchctlPath)});
+  }
+  ErrorOr<std::string> jobFolder() {
+    return libraryFolders(files_.homeDirectory(), "com.tamberlo.quorvel.notifications", files_)
+        .launchAgents;
   }
 
   TempDir dir_;
@@ -383,7 +390,7 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
     runner_.setStartFails(false);
     setJobState(JobState::kDifferent);
     cases[i].inject();
-    LaunchdRefresh({settings_, files_, bundles_, runner_, logger}).install();
+    LaunchdRefresh({settings_, files_, bundles_, runner_, logger, jobFolder()}).install();
     std::vector<std::string> errors;
     for (const auto& line : logger.lines()) {
       if (line.level == LogLevel::kError) errors.push_back(line.message);
@@ -427,7 +434,7 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
                      log + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, script});
+  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, jobFolder(), script});
   setJobState(JobState::kDifferent);
 
   real.install();
@@ -442,8 +449,8 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
 
 TEST_F(BackgroundRefreshTest, MissingLaunchctlProgramIsIgnored) {
   PosixProcessRunner processes;
-  LaunchdRefresh real(
-      {settings_, files_, bundles_, processes, logger_, dir_.file("no-such-launchctl")});
+  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, jobFolder(),
+                       dir_.file("no-such-launchctl")});
   real.install();
   EXPECT_EQ(jobFile(), newJob_);
   real.uninstall();

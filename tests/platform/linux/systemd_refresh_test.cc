@@ -25,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 constexpr const char* kHost = "/opt/quorvel/quorvel";
 constexpr const char* kUnits = "/home/user/.config/systemd/user";
@@ -60,7 +61,7 @@ class SystemdRefreshTest : public ::testing::Test {
                            files_,
                            runner_,
                            logger_,
-                           kUnits,
+                           std::string(kUnits),
                            {"/home/user/.local/share/applications", "/usr/share/applications"},
                            {"/usr/local/bin", "/usr/bin"},
                            std::move(systemctlPath)});
@@ -251,8 +252,13 @@ TEST_F(SystemdRefreshTest, AbsorbsAndLogsEveryFailure) {
     runner_.setStartFails(false);
     setUnits(UnitState::kDifferent);
     cases[i].inject();
-    SystemdRefresh(
-        {settings_, files_, runner_, logger, kUnits, {"/usr/share/applications"}, {"/usr/bin"}})
+    SystemdRefresh({settings_,
+                    files_,
+                    runner_,
+                    logger,
+                    std::string(kUnits),
+                    {"/usr/share/applications"},
+                    {"/usr/bin"}})
         .install();
     std::vector<std::string> errors;
     for (const auto& line : logger.lines()) {
@@ -276,16 +282,16 @@ TEST_F(SystemdRefreshTest, RejectedLauncherIsLoggedWithTheReasonAndForgotten) {
 }
 
 TEST_F(SystemdRefreshTest, WithoutAUnitFolderNoUnitIsTouched) {
-  for (const char* folder : {"", "relative/systemd/user"}) {
-    SCOPED_TRACE(folder);
-    memory_.clearLog();
-    SystemdRefresh refresh(
-        {settings_, files_, runner_, logger_, folder, {"/usr/share/applications"}, {"/usr/bin"}});
-    refresh.install();
-    refresh.uninstall();
-    EXPECT_THAT(events(), IsEmpty());
-    EXPECT_THAT(runner_.runs(), IsEmpty());
-  }
+  // The user's folders refused one (a home that is the root folder, say).
+  const Error refused{"quorvel.folders", 2, "the home folder (/) is the root folder"};
+  memory_.clearLog();
+  SystemdRefresh refresh(
+      {settings_, files_, runner_, logger_, refused, {"/usr/share/applications"}, {"/usr/bin"}});
+  refresh.install();
+  refresh.uninstall();
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_THAT(runner_.runs(), IsEmpty());
+  EXPECT_THAT(logger_.linesContaining("no background refresh: " + refused.description), SizeIs(1));
 }
 
 }  // namespace

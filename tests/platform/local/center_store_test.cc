@@ -15,6 +15,7 @@
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/in_memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -65,7 +66,7 @@ TEST_F(CenterStoreTest, MissingFileReadsEmptyAndIsOnlyWrittenOnChange) {
 
 TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
   const std::string corrupt = R"({"authorizationStatus": 2, "pending": [{"fireAt": "soon"}]})";
-  testing::makeDirsOrDie(store_.directory());
+  testing::makeDirsOrDie(store_.directory().value());
   testing::writeFileOrDie(store_.statePath(), corrupt);
   const std::string aside = store_.statePath() + ".corrupt-1700000000";
   testing::writeFileOrDie(aside, "an earlier one");
@@ -90,10 +91,11 @@ TEST_F(CenterStoreTest, CorruptFileIsKeptAsideAndTheCentreStartsEmpty) {
 TEST_F(CenterStoreTest, StateNestedTooDeeplyIsKeptAsideAndTheCentreStartsEmpty) {
   const std::string deep = R"({"authorizationStatus": 2, "pending": [{"userInfo": {"x": )" +
                            std::string(100'000, '[') + std::string(100'000, ']') + "}}]}";
-  makeDirsOrDie(store_.directory());
+  makeDirsOrDie(store_.directory().value());
   writeFileOrDie(store_.statePath(), deep);
   EXPECT_EQ(stateSeen(), CenterState{});
-  const auto aside = entriesStartingWith(store_.directory(), "notification-center.json.corrupt-");
+  const auto aside =
+      entriesStartingWith(store_.directory().value(), "notification-center.json.corrupt-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(readFileOrDie(aside[0]), deep);
 }
@@ -101,7 +103,7 @@ TEST_F(CenterStoreTest, StateNestedTooDeeplyIsKeptAsideAndTheCentreStartsEmpty) 
 // What is not a regular file where the state should be is refused, not read: a FIFO would hang
 // every access, a link to /dev/zero never end.
 TEST_F(CenterStoreTest, StateThatIsNoRegularFileIsAnErrorAtOnce) {
-  makeDirsOrDie(store_.directory());
+  makeDirsOrDie(store_.directory().value());
   ASSERT_EQ(mkfifo(store_.statePath().c_str(), 0600), 0);
   Status fifo = store_.update([](CenterState&) { return true; });
   ASSERT_FALSE(fifo);
@@ -124,6 +126,24 @@ TEST_F(CenterStoreTest, UnreadableStateIsAnErrorAndChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_directory(store_.statePath()));
 }
 
+// The user's folders refused the state folder: no access reaches the file system, and each says
+// why.
+TEST(CenterStoreFaultTest, RefusedFolderFailsEveryAccessWithTheReason) {
+  testing::InMemoryFileSystem files;
+  SettableClock clock;
+  const Error refused{"quorvel.folders", 2, "the home folder (/) is the root folder"};
+  CenterStore store(refused, files, clock);
+  bool ran = false;
+  Status status = store.update([&](CenterState&) {
+    ran = true;
+    return true;
+  });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), refused);
+  EXPECT_FALSE(ran);
+  EXPECT_THAT(files.log(), ::testing::IsEmpty());
+}
+
 TEST(CenterStoreFaultTest, TruncatedStateIsKeptAsideWholeAndTheCentreStartsEmpty) {
   PosixFileSystem files;
   SettableClock clock{1700000000.0};
@@ -142,7 +162,7 @@ TEST(CenterStoreFaultTest, TruncatedStateIsKeptAsideWholeAndTheCentreStartsEmpty
   for (std::size_t i = 0; i < std::size(cuts); ++i) {
     TempDir dir;
     CenterStore store(dir.file("state"), files, clock);
-    makeDirsOrDie(store.directory());
+    makeDirsOrDie(store.directory().value());
     const std::string truncated = whole.substr(0, cuts[i]);
     writeFileOrDie(store.statePath(), truncated);
     CenterState seen;
@@ -157,7 +177,8 @@ TEST(CenterStoreFaultTest, TruncatedStateIsKeptAsideWholeAndTheCentreStartsEmpty
     ErrorOr<CenterState> stored = parseCenterState(readFileOrDie(store.statePath()));
     ASSERT_TRUE(stored.ok()) << "cut " << i;
     EXPECT_EQ(stored.value().authorizationStatus, kAuthorizationDenied) << "cut " << i;
-    const auto aside = entriesStartingWith(store.directory(), "notification-center.json.corrupt-");
+    const auto aside =
+        entriesStartingWith(store.directory().value(), "notification-center.json.corrupt-");
     ASSERT_EQ(aside.size(), 1u) << "cut " << i;
     EXPECT_EQ(readFileOrDie(aside[0]), truncated) << "cut " << i;
   }

@@ -531,23 +531,5 @@ TEST_F(LocalNotificationCenterTest, ConcurrentAdditionsAreWrittenInOneBatch) {
   EXPECT_THAT(identifiersOf(readState().pending), UnorderedElementsAreArray(expected));
 }
 
-TEST(LocalNotificationCenterPathTest, StateFolderFollowsXdgStateHome) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    const char* expected;
-  } cases[] = {
-      {"/x/state", "/home/u", "/x/state/quorvel-notifications"},
-      {"/x/state/", "/home/u", "/x/state/quorvel-notifications"},
-      {"", "/home/u", "/home/u/.local/state/quorvel-notifications"},
-      {"relative/state", "/home/u/", "/home/u/.local/state/quorvel-notifications"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(LocalNotificationCenter::stateDirectoryFor(cases[i].xdg, cases[i].home),
-              cases[i].expected)
-        << "case " << i;
-  }
-}
-
 }  // namespace
 }  // namespace quorvel

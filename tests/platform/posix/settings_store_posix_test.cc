@@ -222,39 +222,6 @@ TEST_F(PosixSettingsStoreTest, ConcurrentChangesFromTwoProcessesAreAllKept) {
   EXPECT_EQ(store_.dataForKey("plan"), "shared");
 }
 
-TEST(PosixSettingsStoreFolderTest, DefaultFolderFollowsXdgConfigHomeThenHome) {
-  const char* savedHome = std::getenv("HOME");
-  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-  const std::string home = savedHome != nullptr ? savedHome : "";
-  const std::optional<std::string> config =
-      savedConfig != nullptr ? std::optional<std::string>(savedConfig) : std::nullopt;
-  struct Case {
-    const char* configHome;  // null: unset
-    const char* expected;
-  } cases[] = {
-      {"/xdg/config", "/xdg/config/quorvel-notifications"},
-      {"relative/config", "/home/person/.config/quorvel-notifications"},
-      {"", "/home/person/.config/quorvel-notifications"},
-      {nullptr, "/home/person/.config/quorvel-notifications"},
-  };
-  PosixFileSystem files;
-  setenv("HOME", "/home/person", 1);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (cases[i].configHome != nullptr) {
-      setenv("XDG_CONFIG_HOME", cases[i].configHome, 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    EXPECT_EQ(PosixSettingsStore::defaultFolder(files), cases[i].expected) << "case " << i;
-  }
-  if (savedHome != nullptr) setenv("HOME", home.c_str(), 1);
-  if (config) {
-    setenv("XDG_CONFIG_HOME", config->c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
-}
-
 // A settings file cut short anywhere reads as empty, is kept aside whole at the next change, and
 // the change is stored.
 TEST(SettingsFaultTest, TruncatedFileIsKeptAsideWholeAndTheChangeIsStored) {
@@ -358,6 +325,22 @@ TEST(SettingsFaultTest, UnreadableFileOrFolderRefusesChangesAndKeepsWhatIsThere)
     } else {
       EXPECT_EQ(readFileOrDie(folder), "not a folder") << cases[i].name;
     }
+  }
+}
+
+// The user's folders refused the settings folder (a home that is the root folder, say): nothing
+// is read or written anywhere, and every change says why.
+TEST(SettingsFaultTest, RefusedFolderReadsNothingAndRefusesEveryChange) {
+  PosixFileSystem files;
+  SettableClock clock;
+  const Error refused{"quorvel.folders", 2, "the home folder (/) is the root folder"};
+  PosixSettingsStore store(refused, files, clock);
+  EXPECT_EQ(store.stringForKey("launcher"), std::nullopt);
+  EXPECT_EQ(store.dataForKey("plan"), std::nullopt);
+  for (const Status& change : {store.setString("launcher", "/bin/tool"),
+                               store.setData("plan", "[]"), store.removeObject("plan")}) {
+    ASSERT_FALSE(change);
+    EXPECT_EQ(change.error(), refused);
   }
 }
 
