@@ -17,6 +17,10 @@ namespace quorvel {
 // The beginning of every reminder's deep link.
 inline constexpr std::string_view kDeepLinkPrefix = "com.tamberlo.quorvel://notification/";
 
+// How long after it falls due a reminder that was not delivered yet is still worth showing: 24 h.
+// The plan keeps such a reminder, and a desktop that was away shows it late.
+inline constexpr std::int64_t kDeliveryWindowMs = 86'400'000;
+
 // An immutable value: no field changes after construction. Copies are cheap (the texts are shared,
 // never copied) and any thread may copy and read a record without locking. A copy stays valid on
 // its own, also after the array it was decoded into is gone.

@@ -27,9 +27,6 @@ struct NotificationPlan {
   std::vector<Reminder> retained;
 };
 
-// How long after it falls due a reminder that was not delivered yet is still worth showing: 24 h.
-inline constexpr std::int64_t kDeliveryWindowMs = 86'400'000;
-
 // Plans one synchronisation, a pure function of its arguments; any thread may call it.
 //
 // `reminders`: the host's list (ids may repeat; for lookups the last occurrence counts).

@@ -12,7 +12,7 @@
 #include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/linux/presenter.h"
 #include "platform/linux/user_folders.h"
-#include "platform/local/center_command.h"
+#include "platform/local/center_commands.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/logger_posix.h"
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       linuxUserFolders(UserEnvironment::fromProcess(), files.homeDirectory(), files);
   const CenterCommandContext context{folders.state, files, clock, defaultAgentPath(), &presenter};
 
-  std::vector<CenterCommand> commands = localCenterCommands();
+  std::vector<CenterCommand> commands = localCenterCommands(context);
   commands.push_back(CenterCommand{
       .name = "serve",
       .options = {{"agent", "PATH",
@@ -56,16 +56,15 @@ int main(int argc, char** argv) {
           "notification server when it falls due, closes what the agent clears, and starts the\n"
           "agent when a notification is clicked. Runs until the session bus goes away; exits 0\n"
           "at once when another presenter runs, 1 without a session bus.\n",
-      .run = [&](const CenterCommandArguments& arguments, const CenterCommandContext& command,
-                 std::ostream&, std::ostream& err) {
+      .run = [&](const CenterCommandArguments& arguments, std::ostream&, std::ostream& err) {
         std::vector<std::string> words;
         if (const std::string* agent = arguments.option("agent")) words = {"--agent", *agent};
         const int status = runPresenter(words,
-                                        PresenterContext{command.stateDirectory, files, clock,
-                                                         logger, command.defaultAgentPath},
+                                        PresenterContext{context.stateDirectory, files, clock,
+                                                         logger, context.defaultAgentPath},
                                         err);
         return CenterCommandOutcome{status, {}};
       }});
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return runCenterCommand(commands, arguments, context, std::cout, std::cerr);
+  return runCenterCommand(commands, arguments, std::cout, std::cerr);
 }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/xml_text.h"
-#include "planning/notification_plan.h"
+#include "model/reminder.h"
 
 namespace quorvel {
 

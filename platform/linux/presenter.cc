@@ -18,8 +18,9 @@
 #include "base/time.h"
 #include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/linux/desktop_notification.h"
-#include "platform/local/center_command.h"
 #include "platform/local/center_store.h"
+#include "platform/local/click.h"
+#include "platform/local/command_table.h"
 #include "platform/posix/spawn.h"
 
 namespace quorvel {
@@ -57,11 +58,8 @@ struct BusError {
 };
 
 // Reaps a started agent without holding up the loop.
-void reapInBackground(pid_t pid) {
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+void reapInBackground(pid_t pid, std::string program) {
+  std::thread([pid, program = std::move(program)] { (void)waitForChild(pid, program); }).detach();
 }
 
 class DesktopPresenter {
@@ -307,32 +305,29 @@ class DesktopPresenter {
 
   // A click: the response waits in the state file for the agent, which is started to take it.
   void respond(const Shown& shown) {
-    bool queued = false;
-    Status saved = store_.update([&](CenterState& state) {
-      const StoredNotification* entry = findDelivered(state, shown.identifier, shown.fireAtMs);
-      if (entry == nullptr) return false;
-      state.responses.push_back(StoredResponse{randomHexToken(), kDefaultActionIdentifier, *entry});
-      queued = true;
-      return true;
-    });
-    if (!saved) {
+    const ErrorOr<ClickOutcome> clicked = recordClickAndStartAgent(
+        [this](const std::function<bool(CenterState&)>& change) { return store_.update(change); },
+        [&](const CenterState& state) {
+          return findDelivered(state, shown.identifier, shown.fireAtMs);
+        },
+        agentPath_);
+    if (!clicked) {
       context_.logger.log(LogLevel::kError, "cannot record the click on " + shown.identifier +
-                                                ": " + saved.error().description);
+                                                ": " + clicked.error().description);
       return;
     }
-    if (!queued) {
+    if (!clicked.value().recorded) {
       context_.logger.log(LogLevel::kInfo,
                           "click on " + shown.identifier + " ignored: it is no longer delivered");
       return;
     }
-    ErrorOr<pid_t> started =
-        spawnProcess(agentPath_, {}, SpawnOptions{.newSession = true, .nullStreams = true});
+    const ErrorOr<pid_t>& started = clicked.value().agent;
     if (!started) {
       context_.logger.log(LogLevel::kError, "click on " + shown.identifier + " recorded, but " +
                                                 started.error().description);
       return;
     }
-    reapInBackground(started.value());
+    reapInBackground(started.value(), agentPath_);
     context_.logger.log(LogLevel::kInfo,
                         "click on " + shown.identifier + ": started " + agentPath_);
   }

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/posix/posix_error.h"
 
@@ -40,6 +44,23 @@ ErrorOr<pid_t> spawnProcess(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) return posixError("cannot run", program, result);
   return pid;
+}
+
+ErrorOr<int> waitForChild(pid_t pid, const std::string& program) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      Error failed = posixError("cannot wait for", program, errno);
+      failed.code = 0;
+      return failed;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const char* name = signal != 0 ? strsignal(signal) : nullptr;
+  return Error{kPosixErrorDomain, signal,
+               program + " was ended by signal " + std::to_string(signal) +
+                   (name != nullptr ? std::string(" (") + name + ")" : std::string())};
 }
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
-// Starting child processes on POSIX: the one place that calls posix_spawn.
+// Child processes on POSIX: the one place that starts them (posix_spawn) and the one place that
+// waits for their end (waitpid).
 #ifndef QUORVEL_PLATFORM_POSIX_SPAWN_H_
 #define QUORVEL_PLATFORM_POSIX_SPAWN_H_
 
@@ -24,6 +25,12 @@ struct SpawnOptions {
 // thread.
 ErrorOr<pid_t> spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                             SpawnOptions options = {});
+
+// Waits until the child `pid` (started as `program`, which errors name) has ended, trying again
+// when a signal interrupts the wait, and reaps it. Its exit status (0 to 255); an error with the
+// signal's number as its code when a signal ended it ("/bin/sh was ended by signal 9 (Killed)"),
+// or with code 0 when it could not be awaited. Safe from any thread.
+ErrorOr<int> waitForChild(pid_t pid, const std::string& program);
 
 }  // namespace quorvel
 

@@ -1,8 +1,5 @@
 #include "platform/posix/workspace_posix.h"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "platform/posix/spawn.h"
@@ -11,18 +8,13 @@ namespace quorvel {
 namespace {
 
 void waitForOpener(pid_t pid, Logger* logger) {
-  int status = 0;
-  pid_t result = 0;
-  do {
-    result = waitpid(pid, &status, 0);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0 || logger == nullptr) return;
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+  const ErrorOr<int> ended = waitForChild(pid, "xdg-open");
+  if (logger == nullptr || (ended && ended.value() == 0)) return;
+  if (ended) {
     logger->log(LogLevel::kError,
-                "xdg-open failed with exit status " + std::to_string(WEXITSTATUS(status)));
-  } else if (WIFSIGNALED(status)) {
-    logger->log(LogLevel::kError,
-                "xdg-open was ended by signal " + std::to_string(WTERMSIG(status)));
+                "xdg-open failed with exit status " + std::to_string(ended.value()));
+  } else if (ended.error().code != 0) {
+    logger->log(LogLevel::kError, ended.error().description);
   }
 }
 

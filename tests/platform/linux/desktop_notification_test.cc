@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "planning/notification_plan.h"
+#include "model/reminder.h"
 
 namespace quorvel {
 namespace {

@@ -76,7 +76,7 @@ TEST_F(PosixWorkspaceTest, LogsHowAFailingOpenerEnded) {
   const Case cases[] = {
       {"#!/bin/sh\nexit 0\n", nullptr},
       {"#!/bin/sh\nexit 3\n", "xdg-open failed with exit status 3"},
-      {"#!/bin/sh\nkill -TERM $$\n", "xdg-open was ended by signal 15"},
+      {"#!/bin/sh\nkill -TERM $$\n", "xdg-open was ended by signal 15 (Terminated)"},
   };
   for (const Case& c : cases) {
     writeFileOrDie(dir_.file("bin/xdg-open"), c.script);

@@ -1,7 +1,7 @@
-// The quorvel-notifications-center command: looks at and steers the local notification centre of
-// the current user, for people and tests.
-#ifndef QUORVEL_PLATFORM_LOCAL_CENTER_COMMAND_H_
-#define QUORVEL_PLATFORM_LOCAL_CENTER_COMMAND_H_
+// The command table of quorvel-notifications-center: its commands with their operands and
+// options, parsed by getopt_long, their usage texts, and the dispatch to each command.
+#ifndef QUORVEL_PLATFORM_LOCAL_COMMAND_TABLE_H_
+#define QUORVEL_PLATFORM_LOCAL_COMMAND_TABLE_H_
 
 #include <cstddef>
 #include <functional>
@@ -11,21 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_services.h"
-#include "platform/local/presenter_wakeup.h"
-
 namespace quorvel {
-
-struct CenterCommandContext {
-  // The folder of the centre's state file, or why the user's folders have none.
-  ErrorOr<std::string> stateDirectory;
-  FileSystem& files;
-  Clock& clock;
-  // The agent that "click" starts unless --agent names another program.
-  std::string defaultAgentPath;
-  // Told of the changes that concern the desktop presenter; none: nobody is told.
-  PresenterWakeup* presenter = nullptr;
-};
 
 // Exit statuses of the command.
 inline constexpr int kCenterCommandOk = 0;
@@ -67,14 +53,10 @@ struct CenterCommand {
   std::string_view description{};              // more lines for COMMAND --help; may be empty
   // Runs the command with arguments that the parser has checked against the above. Results go
   // to `out`; `err` takes notices of a command that succeeds.
-  std::function<CenterCommandOutcome(const CenterCommandArguments&, const CenterCommandContext&,
-                                     std::ostream& out, std::ostream& err)>
+  std::function<CenterCommandOutcome(const CenterCommandArguments&, std::ostream& out,
+                                     std::ostream& err)>
       run;
 };
-
-// The commands of the local centre: "show", "set-authorization", "set-prompt-answer", "add",
-// "click" and "reset". A front end may add its own before running the table.
-std::vector<CenterCommand> localCenterCommands();
 
 // CenterCommandOutcome with a status other than 0 and an empty message writes nothing more to
 // standard error (the command has said what there was to say).
@@ -86,9 +68,9 @@ std::vector<CenterCommand> localCenterCommands();
 // Results go to `out`, messages to `err`; returns one of the exit statuses above. Not safe for
 // concurrent use (getopt_long keeps global state).
 int runCenterCommand(const std::vector<CenterCommand>& commands,
-                     const std::vector<std::string>& arguments, const CenterCommandContext& context,
-                     std::ostream& out, std::ostream& err);
+                     const std::vector<std::string>& arguments, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_PLATFORM_LOCAL_CENTER_COMMAND_H_
+#endif  // QUORVEL_PLATFORM_LOCAL_COMMAND_TABLE_H_
