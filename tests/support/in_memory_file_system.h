@@ -67,11 +67,22 @@ class InMemoryFileSystem final : public FileSystem {
   };
   class Lock;
 
-  // `path` made absolute and lexically normal ("." and ".." removed, no trailing slash).
+  // Where a path leads: `path` is normal, with every link followed (the last component only when
+  // asked). `error` is 0, or ELOOP for too many links, or ENOENT or ENOTDIR when a component
+  // before the last is missing or no folder; the last one may be missing.
+  struct Lookup {
+    std::string path;
+    int error = 0;
+  };
+
+  // `path` made absolute and lexically normal ("." and ".." removed, no trailing slash). For
+  // setting up only: a lookup takes ".." after the links before it, as the kernel does.
   std::string normal(const std::string& path) const;
-  // `path` with every link in it followed, also the last component unless `followLast` is false;
-  // parts that do not exist are kept as they are. None for a loop of links.
-  std::optional<std::string> resolved(const std::string& path, bool followLast) const;
+  // `path` walked component by component: a link is followed where it stands, so a ".." after it
+  // leaves the folder it points at.
+  Lookup lookup(const std::string& path, bool followLast) const;
+  // The path with every link followed, when everything on it exists (as realpath gives it).
+  std::optional<std::string> existing(const std::string& path) const;
   const Node* find(const std::string& resolvedPath) const;
   void addParents(const std::string& normalPath);
   void record(std::string entry);
