@@ -58,18 +58,18 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
 
 class InMemoryFileSystem::Lock final : public FileLock {
  public:
-  Lock(InMemoryFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+  Lock(InMemoryFileSystem& owner, std::uint64_t file) : owner_(owner), file_(file) {}
   ~Lock() override {
     {
       std::lock_guard guard(owner_.mutex_);
-      owner_.locked_.erase(path_);
+      owner_.locked_.erase(file_);
     }
     owner_.unlocked_.notify_all();
   }
 
  private:
   InMemoryFileSystem& owner_;
-  std::string path_;
+  std::uint64_t file_;
 };
 
 InMemoryFileSystem::InMemoryFileSystem(std::string home) : cwd_(home), home_(std::move(home)) {
@@ -81,7 +81,7 @@ void InMemoryFileSystem::addFile(const std::string& path, std::string_view bytes
   std::lock_guard guard(mutex_);
   const std::string at = normal(path);
   addParents(at);
-  nodes_[at] = Node{Node::Type::kFile, std::string(bytes), executable};
+  nodes_[at] = newFile(bytes, executable);
 }
 
 void InMemoryFileSystem::addFolder(const std::string& path) {
@@ -148,7 +148,14 @@ void InMemoryFileSystem::note(std::string entry) {
 ErrorOr<std::string> InMemoryFileSystem::currentDirectory() {
   std::lock_guard guard(mutex_);
   record("cwd");
-  if (cwd_.empty()) return failure("cannot find", "the working folder", ENOENT);
+  // A folder that has been removed is no working folder any more.
+  const Lookup at = lookup(cwd_, true);
+  const Node* node = !cwd_.empty() && at.error == 0 ? find(at.path) : nullptr;
+  if (node == nullptr || node->type != Node::Type::kFolder) {
+    return Error{kPosixErrorDomain, ENOENT,
+                 "the working folder cannot be determined (" +
+                     std::generic_category().message(ENOENT) + ")"};
+  }
   return cwd_;
 }
 
@@ -167,13 +174,16 @@ ErrorOr<std::string> InMemoryFileSystem::readFile(const std::string& path,
   const Node* node = find(at.path);
   if (node == nullptr) return failure("cannot read", path, ENOENT);
   if (node->type == Node::Type::kFolder) return failure("cannot read", path, EISDIR);
-  if (node->bytes.size() > maxBytes) return failure("cannot read", path, EFBIG);
+  if (node->bytes.size() > maxBytes) {
+    return Error{kPosixErrorDomain, EFBIG,
+                 "cannot read " + path + ": file too large (" + std::to_string(node->bytes.size()) +
+                     " bytes, at most " + std::to_string(maxBytes) + ")"};
+  }
   return node->bytes;
 }
 
 Status InMemoryFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
-                                               WriteDurability /*durability*/,
-                                               FileAccess /*access*/) {
+                                               WriteDurability /*durability*/, FileAccess access) {
   std::lock_guard guard(mutex_);
   record("write " + path);
   // A link at the path itself is replaced, not followed.
@@ -183,9 +193,10 @@ Status InMemoryFileSystem::writeFileAtomically(const std::string& path, std::str
   if (existing != nullptr && existing->type == Node::Type::kFolder) {
     return failure("cannot write", path, EISDIR);
   }
-  const bool executable =
-      existing != nullptr && existing->type == Node::Type::kFile && existing->executable;
-  nodes_[at.path] = Node{Node::Type::kFile, std::string(bytes), executable};
+  // Mode bits are kept only from a regular file and only when asked; a private file is 0600.
+  const bool executable = access == FileAccess::kKeepExisting && existing != nullptr &&
+                          existing->type == Node::Type::kFile && existing->executable;
+  nodes_[at.path] = newFile(bytes, executable);
   return Status::Ok();
 }
 
@@ -255,6 +266,7 @@ Status InMemoryFileSystem::moveItem(const std::string& from, const std::string& 
   if (target.error != 0) return failure("cannot move", from, target.error);
   if (find(source.path) == nullptr) return failure("cannot move", from, ENOENT);
   if (find(target.path) != nullptr) return failure("cannot move", from, EEXIST);
+  if (target.path.starts_with(source.path + "/")) return failure("cannot move", from, EINVAL);
   std::map<std::string, Node> moved;
   const std::string inside = source.path + "/";
   for (auto it = nodes_.begin(); it != nodes_.end();) {
@@ -279,14 +291,15 @@ ErrorOr<std::unique_ptr<FileLock>> InMemoryFileSystem::lockFile(const std::strin
   const std::string& at = lookedUp.path;
   const Node* existing = find(at);
   if (existing == nullptr) {
-    nodes_[at] = Node{Node::Type::kFile, "", false};
+    existing = &(nodes_[at] = newFile("", false));
   } else if (existing->type != Node::Type::kFile) {
     return failure("cannot open", path, existing->type == Node::Type::kLink ? ELOOP : EISDIR);
   }
-  if (!wait && locked_.contains(at)) return std::unique_ptr<FileLock>();
-  unlocked_.wait(guard, [&] { return !locked_.contains(at); });
-  locked_.insert(at);
-  return std::unique_ptr<FileLock>(std::make_unique<Lock>(*this, at));
+  const std::uint64_t file = existing->file;
+  if (!wait && locked_.contains(file)) return std::unique_ptr<FileLock>();
+  unlocked_.wait(guard, [&] { return !locked_.contains(file); });
+  locked_.insert(file);
+  return std::unique_ptr<FileLock>(std::make_unique<Lock>(*this, file));
 }
 
 std::string InMemoryFileSystem::resolveSymlinks(const std::string& absolutePath) {
@@ -366,6 +379,10 @@ void InMemoryFileSystem::addParents(const std::string& normalPath) {
 }
 
 void InMemoryFileSystem::record(std::string entry) { log_.push_back(std::move(entry)); }
+
+InMemoryFileSystem::Node InMemoryFileSystem::newFile(std::string_view bytes, bool executable) {
+  return Node{Node::Type::kFile, std::string(bytes), executable, ++lastFile_};
+}
 
 Error InMemoryFileSystem::failure(const char* action, const std::string& path,
                                   int errorNumber) const {
