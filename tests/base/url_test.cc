@@ -32,6 +32,10 @@ TEST(UrlTest, UrlFromString) {
       // A "%" that starts no escape, and a second "#".
       {"a:50%", "a:50%25"},
       {"a:%4", "a:%254"},
+      {"a:%4g", "a:%254g"},
+      {"a:%g4", "a:%25g4"},
+      {"a:%A%41", "a:%25A%41"},
+      {"a:%f\xC3\xA9", "a:%25f%C3%A9"},
       {"a:%zz%41", "a:%25zz%41"},
       {"a:b#c#d", "a:b#c%23d"},
       // No URL.

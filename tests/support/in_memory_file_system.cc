@@ -1,6 +1,7 @@
 #include "tests/support/in_memory_file_system.h"
 
 #include <cerrno>
+#include <deque>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +30,23 @@ std::vector<std::string> components(std::string_view path) {
   return parts;
 }
 
+// The components of `path` as written, "." and ".." included; empty ones (repeated slashes) left
+// out.
+std::deque<std::string> writtenComponents(std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// As many links as one path may pass through before it counts as a loop (Linux's MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
 std::string joined(const std::vector<std::string>& parts, std::size_t count) {
   if (count == 0) return "/";
   std::string out;
@@ -40,18 +58,18 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
 
 class InMemoryFileSystem::Lock final : public FileLock {
  public:
-  Lock(InMemoryFileSystem& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
+  Lock(InMemoryFileSystem& owner, std::uint64_t file) : owner_(owner), file_(file) {}
   ~Lock() override {
     {
       std::lock_guard guard(owner_.mutex_);
-      owner_.locked_.erase(path_);
+      owner_.locked_.erase(file_);
     }
     owner_.unlocked_.notify_all();
   }
 
  private:
   InMemoryFileSystem& owner_;
-  std::string path_;
+  std::uint64_t file_;
 };
 
 InMemoryFileSystem::InMemoryFileSystem(std::string home) : cwd_(home), home_(std::move(home)) {
@@ -63,7 +81,7 @@ void InMemoryFileSystem::addFile(const std::string& path, std::string_view bytes
   std::lock_guard guard(mutex_);
   const std::string at = normal(path);
   addParents(at);
-  nodes_[at] = Node{Node::Type::kFile, std::string(bytes), executable};
+  nodes_[at] = newFile(bytes, executable);
 }
 
 void InMemoryFileSystem::addFolder(const std::string& path) {
@@ -92,16 +110,16 @@ void InMemoryFileSystem::setHomeDirectory(std::string path) {
 
 std::optional<std::string> InMemoryFileSystem::contents(const std::string& path) const {
   std::lock_guard guard(mutex_);
-  const std::optional<std::string> at = resolved(normal(path), true);
-  const Node* node = at ? find(*at) : nullptr;
+  const Lookup at = lookup(path, true);
+  const Node* node = at.error == 0 ? find(at.path) : nullptr;
   if (node == nullptr || node->type != Node::Type::kFile) return std::nullopt;
   return node->bytes;
 }
 
 bool InMemoryFileSystem::isFolder(const std::string& path) const {
   std::lock_guard guard(mutex_);
-  const std::optional<std::string> at = resolved(normal(path), true);
-  const Node* node = at ? find(*at) : nullptr;
+  const Lookup at = lookup(path, true);
+  const Node* node = at.error == 0 ? find(at.path) : nullptr;
   return node != nullptr && node->type == Node::Type::kFolder;
 }
 
@@ -130,7 +148,14 @@ void InMemoryFileSystem::note(std::string entry) {
 ErrorOr<std::string> InMemoryFileSystem::currentDirectory() {
   std::lock_guard guard(mutex_);
   record("cwd");
-  if (cwd_.empty()) return failure("cannot find", "the working folder", ENOENT);
+  // A folder that has been removed is no working folder any more.
+  const Lookup at = lookup(cwd_, true);
+  const Node* node = !cwd_.empty() && at.error == 0 ? find(at.path) : nullptr;
+  if (node == nullptr || node->type != Node::Type::kFolder) {
+    return Error{kPosixErrorDomain, ENOENT,
+                 "the working folder cannot be determined (" +
+                     std::generic_category().message(ENOENT) + ")"};
+  }
   return cwd_;
 }
 
@@ -144,79 +169,89 @@ ErrorOr<std::string> InMemoryFileSystem::readFile(const std::string& path,
                                                   std::uintmax_t maxBytes) {
   std::lock_guard guard(mutex_);
   record("read " + path);
-  const std::optional<std::string> at = resolved(normal(path), true);
-  if (!at) return failure("cannot read", path, ELOOP);
-  const Node* node = find(*at);
+  const Lookup at = lookup(path, true);
+  if (at.error != 0) return failure("cannot read", path, at.error);
+  const Node* node = find(at.path);
   if (node == nullptr) return failure("cannot read", path, ENOENT);
   if (node->type == Node::Type::kFolder) return failure("cannot read", path, EISDIR);
-  if (node->bytes.size() > maxBytes) return failure("cannot read", path, EFBIG);
+  if (node->bytes.size() > maxBytes) {
+    return Error{kPosixErrorDomain, EFBIG,
+                 "cannot read " + path + ": file too large (" + std::to_string(node->bytes.size()) +
+                     " bytes, at most " + std::to_string(maxBytes) + ")"};
+  }
   return node->bytes;
 }
 
 Status InMemoryFileSystem::writeFileAtomically(const std::string& path, std::string_view bytes,
-                                               WriteDurability /*durability*/,
-                                               FileAccess /*access*/) {
+                                               WriteDurability /*durability*/, FileAccess access) {
   std::lock_guard guard(mutex_);
   record("write " + path);
   // A link at the path itself is replaced, not followed.
-  const std::optional<std::string> at = resolved(normal(path), false);
-  if (!at) return failure("cannot write", path, ELOOP);
-  const Node* parent = find(deletingLastPathComponent(*at));
-  if (parent == nullptr) return failure("cannot write", path, ENOENT);
-  if (parent->type != Node::Type::kFolder) return failure("cannot write", path, ENOTDIR);
-  const Node* existing = find(*at);
+  const Lookup at = lookup(path, false);
+  if (at.error != 0) return failure("cannot write", path, at.error);
+  const Node* existing = find(at.path);
   if (existing != nullptr && existing->type == Node::Type::kFolder) {
     return failure("cannot write", path, EISDIR);
   }
-  const bool executable =
-      existing != nullptr && existing->type == Node::Type::kFile && existing->executable;
-  nodes_[*at] = Node{Node::Type::kFile, std::string(bytes), executable};
+  // Mode bits are kept only from a regular file and only when asked; a private file is 0600.
+  const bool executable = access == FileAccess::kKeepExisting && existing != nullptr &&
+                          existing->type == Node::Type::kFile && existing->executable;
+  nodes_[at.path] = newFile(bytes, executable);
   return Status::Ok();
 }
 
 bool InMemoryFileSystem::fileExists(const std::string& path) {
   std::lock_guard guard(mutex_);
   record("exists " + path);
-  const std::optional<std::string> at = resolved(normal(path), true);
-  return at && find(*at) != nullptr;
+  const Lookup at = lookup(path, true);
+  return at.error == 0 && find(at.path) != nullptr;
 }
 
 bool InMemoryFileSystem::isExecutableFile(const std::string& path) {
   std::lock_guard guard(mutex_);
   record("executable " + path);
-  const std::optional<std::string> at = resolved(normal(path), true);
-  const Node* node = at ? find(*at) : nullptr;
+  const Lookup at = lookup(path, true);
+  const Node* node = at.error == 0 ? find(at.path) : nullptr;
   return node != nullptr && node->type == Node::Type::kFile && node->executable;
 }
 
 Status InMemoryFileSystem::createDirectories(const std::string& path) {
   std::lock_guard guard(mutex_);
   record("mkdir " + path);
-  const std::vector<std::string> parts = components(normal(path));
-  std::string current = "/";
-  for (const std::string& part : parts) {
-    current = appendingPathComponent(current, part);
-    const std::optional<std::string> at = resolved(current, true);
-    if (!at) return failure("cannot create folder", path, ELOOP);
-    const Node* node = find(*at);
-    if (node == nullptr) {
-      nodes_[*at] = Node{};
-    } else if (node->type != Node::Type::kFolder) {
-      return failure("cannot create folder", path, ENOTDIR);
+  // Each prefix of the path as written, from the top down, as the real one makes them: what
+  // exists (links followed) must be a folder; anything else is made unless something, a dangling
+  // link say, is already there.
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = path.find('/', end + 1);
+    const std::string prefix = path.substr(0, end);
+    if (prefix.empty() || prefix.back() == '/') continue;
+    const Lookup followed = lookup(prefix, true);
+    if (const Node* node = followed.error == 0 ? find(followed.path) : nullptr) {
+      if (node->type != Node::Type::kFolder) return failure("cannot create folder", path, ENOTDIR);
+      continue;
     }
-    current = *at;
+    const Lookup at = lookup(prefix, false);
+    if (at.error != 0) return failure("cannot create folder", path, at.error);
+    nodes_.try_emplace(at.path, Node{});
   }
+  const Lookup made = lookup(path, true);
+  if (made.error != 0) return failure("cannot create folder", path, made.error);
+  const Node* node = find(made.path);
+  if (node == nullptr) return failure("cannot create folder", path, ENOENT);
+  if (node->type != Node::Type::kFolder) return failure("cannot create folder", path, ENOTDIR);
   return Status::Ok();
 }
 
 Status InMemoryFileSystem::removeItem(const std::string& path) {
   std::lock_guard guard(mutex_);
   record("remove " + path);
-  const std::optional<std::string> at = resolved(normal(path), false);
-  if (!at || find(*at) == nullptr) return failure("cannot remove", path, ENOENT);
-  const std::string inside = *at == "/" ? "/" : *at + "/";
+  const Lookup at = lookup(path, false);
+  if (at.error != 0) return failure("cannot remove", path, at.error);
+  if (find(at.path) == nullptr) return failure("cannot remove", path, ENOENT);
+  const std::string inside = at.path == "/" ? "/" : at.path + "/";
   for (auto it = nodes_.begin(); it != nodes_.end();) {
-    it = it->first == *at || it->first.starts_with(inside) ? nodes_.erase(it) : std::next(it);
+    it = it->first == at.path || it->first.starts_with(inside) ? nodes_.erase(it) : std::next(it);
   }
   return Status::Ok();
 }
@@ -224,20 +259,19 @@ Status InMemoryFileSystem::removeItem(const std::string& path) {
 Status InMemoryFileSystem::moveItem(const std::string& from, const std::string& to) {
   std::lock_guard guard(mutex_);
   record("move " + from + " -> " + to);
-  const std::optional<std::string> source = resolved(normal(from), false);
-  const std::optional<std::string> target = resolved(normal(to), false);
-  if (!source || find(*source) == nullptr) return failure("cannot move", from, ENOENT);
-  if (!target) return failure("cannot move", from, ELOOP);
-  if (find(*target) != nullptr) return failure("cannot move", from, EEXIST);
-  const Node* parent = find(deletingLastPathComponent(*target));
-  if (parent == nullptr || parent->type != Node::Type::kFolder) {
-    return failure("cannot move", from, ENOENT);
-  }
+  // In the order the kernel checks: both folders, then the item, then the target.
+  const Lookup source = lookup(from, false);
+  if (source.error != 0) return failure("cannot move", from, source.error);
+  const Lookup target = lookup(to, false);
+  if (target.error != 0) return failure("cannot move", from, target.error);
+  if (find(source.path) == nullptr) return failure("cannot move", from, ENOENT);
+  if (find(target.path) != nullptr) return failure("cannot move", from, EEXIST);
+  if (target.path.starts_with(source.path + "/")) return failure("cannot move", from, EINVAL);
   std::map<std::string, Node> moved;
-  const std::string inside = *source + "/";
+  const std::string inside = source.path + "/";
   for (auto it = nodes_.begin(); it != nodes_.end();) {
-    if (it->first == *source || it->first.starts_with(inside)) {
-      moved[*target + it->first.substr(source->size())] = std::move(it->second);
+    if (it->first == source.path || it->first.starts_with(inside)) {
+      moved[target.path + it->first.substr(source.path.size())] = std::move(it->second);
       it = nodes_.erase(it);
     } else {
       ++it;
@@ -251,27 +285,41 @@ ErrorOr<std::unique_ptr<FileLock>> InMemoryFileSystem::lockFile(const std::strin
                                                                 bool wait) {
   std::unique_lock guard(mutex_);
   record("lock " + path);
-  const std::string at = normal(path);
+  // A link at the path itself is never followed.
+  const Lookup lookedUp = lookup(path, false);
+  if (lookedUp.error != 0) return failure("cannot open", path, lookedUp.error);
+  const std::string& at = lookedUp.path;
   const Node* existing = find(at);
   if (existing == nullptr) {
-    const Node* parent = find(deletingLastPathComponent(at));
-    if (parent == nullptr || parent->type != Node::Type::kFolder) {
-      return failure("cannot open", path, ENOENT);
-    }
-    nodes_[at] = Node{Node::Type::kFile, "", false};
+    existing = &(nodes_[at] = newFile("", false));
   } else if (existing->type != Node::Type::kFile) {
     return failure("cannot open", path, existing->type == Node::Type::kLink ? ELOOP : EISDIR);
   }
-  if (!wait && locked_.contains(at)) return std::unique_ptr<FileLock>();
-  unlocked_.wait(guard, [&] { return !locked_.contains(at); });
-  locked_.insert(at);
-  return std::unique_ptr<FileLock>(std::make_unique<Lock>(*this, at));
+  const std::uint64_t file = existing->file;
+  if (!wait && locked_.contains(file)) return std::unique_ptr<FileLock>();
+  unlocked_.wait(guard, [&] { return !locked_.contains(file); });
+  locked_.insert(file);
+  return std::unique_ptr<FileLock>(std::make_unique<Lock>(*this, file));
 }
 
 std::string InMemoryFileSystem::resolveSymlinks(const std::string& absolutePath) {
   std::lock_guard guard(mutex_);
   record("resolve " + absolutePath);
-  return resolved(normal(absolutePath), true).value_or(normal(absolutePath));
+  if (std::optional<std::string> whole = existing(absolutePath)) return *whole;
+  if (!absolutePath.starts_with('/')) return absolutePath;
+  // Every prefix that exists is resolved; past it, "." and ".." are taken lexically, and a link
+  // that leads nowhere is kept as it is.
+  std::string current = "/";
+  for (const std::string& part : writtenComponents(absolutePath)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      current = deletingLastPathComponent(current);
+      continue;
+    }
+    current = appendingPathComponent(current, part);
+    if (std::optional<std::string> at = existing(current)) current = *at;
+  }
+  return current;
 }
 
 std::string InMemoryFileSystem::normal(const std::string& path) const {
@@ -280,31 +328,42 @@ std::string InMemoryFileSystem::normal(const std::string& path) const {
   return joined(parts, parts.size());
 }
 
-std::optional<std::string> InMemoryFileSystem::resolved(const std::string& path,
-                                                        bool followLast) const {
-  std::vector<std::string> parts = components(path);
-  int hops = 0;
-  std::size_t i = 0;
-  while (i < parts.size()) {
-    const std::string prefix = joined(parts, i + 1);
-    const Node* node = find(prefix);
-    const bool last = i + 1 == parts.size();
-    if (node != nullptr && node->type == Node::Type::kLink && (!last || followLast)) {
-      if (++hops > 40) return std::nullopt;
-      const std::string base = joined(parts, i);
-      const std::string target =
-          node->bytes.starts_with('/') ? node->bytes : base + "/" + node->bytes;
-      std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                    parts.end());
-      parts = components(target);
-      parts.insert(parts.end(), rest.begin(), rest.end());
-      // The target is walked again from the top: it may hold links itself.
-      i = 0;
+InMemoryFileSystem::Lookup InMemoryFileSystem::lookup(const std::string& path,
+                                                      bool followLast) const {
+  std::deque<std::string> pending =
+      writtenComponents(path.starts_with('/') ? path : cwd_ + "/" + path);
+  std::vector<std::string> walked;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!walked.empty()) walked.pop_back();
       continue;
     }
-    ++i;
+    const bool last = pending.empty();
+    walked.push_back(std::move(part));
+    const Node* node = find(joined(walked, walked.size()));
+    if (node != nullptr && node->type == Node::Type::kLink && (!last || followLast)) {
+      if (++links > kMaxLinks) return {"", ELOOP};
+      walked.pop_back();
+      if (node->bytes.starts_with('/')) walked.clear();
+      const std::deque<std::string> target = writtenComponents(node->bytes);
+      pending.insert(pending.begin(), target.begin(), target.end());
+      continue;
+    }
+    // Whatever comes after a component, "." and ".." too, needs it to be a folder.
+    if (!last && node == nullptr) return {"", ENOENT};
+    if (!last && node->type != Node::Type::kFolder) return {"", ENOTDIR};
   }
-  return joined(parts, parts.size());
+  return {joined(walked, walked.size()), 0};
+}
+
+std::optional<std::string> InMemoryFileSystem::existing(const std::string& path) const {
+  const Lookup at = lookup(path, true);
+  if (at.error != 0 || find(at.path) == nullptr) return std::nullopt;
+  return at.path;
 }
 
 const InMemoryFileSystem::Node* InMemoryFileSystem::find(const std::string& resolvedPath) const {
@@ -320,6 +379,10 @@ void InMemoryFileSystem::addParents(const std::string& normalPath) {
 }
 
 void InMemoryFileSystem::record(std::string entry) { log_.push_back(std::move(entry)); }
+
+InMemoryFileSystem::Node InMemoryFileSystem::newFile(std::string_view bytes, bool executable) {
+  return Node{Node::Type::kFile, std::string(bytes), executable, ++lastFile_};
+}
 
 Error InMemoryFileSystem::failure(const char* action, const std::string& path,
                                   int errorNumber) const {

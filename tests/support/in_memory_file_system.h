@@ -5,6 +5,7 @@
 #define QUORVEL_TESTS_SUPPORT_IN_MEMORY_FILE_SYSTEM_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,8 @@ class InMemoryFileSystem final : public FileSystem {
   void addFile(const std::string& path, std::string_view bytes, bool executable = false);
   void addFolder(const std::string& path);
   void addSymlink(const std::string& path, const std::string& target);
-  // An empty path: the working folder cannot be determined.
+  // An empty path, or one where no folder is (also once it has been removed): the working folder
+  // cannot be determined.
   void setCurrentDirectory(std::string path);
   void setHomeDirectory(std::string path);
 
@@ -64,23 +66,39 @@ class InMemoryFileSystem final : public FileSystem {
     enum class Type { kFolder, kFile, kLink } type = Type::kFolder;
     std::string bytes;  // kFile: the content; kLink: the target
     bool executable = false;
+    // kFile: which file it is, as an inode number tells: a lock is on the file, not on its name,
+    // and a file that replaces another is a new one.
+    std::uint64_t file = 0;
   };
   class Lock;
 
-  // `path` made absolute and lexically normal ("." and ".." removed, no trailing slash).
+  // Where a path leads: `path` is normal, with every link followed (the last component only when
+  // asked). `error` is 0, or ELOOP for too many links, or ENOENT or ENOTDIR when a component
+  // before the last is missing or no folder; the last one may be missing.
+  struct Lookup {
+    std::string path;
+    int error = 0;
+  };
+
+  // `path` made absolute and lexically normal ("." and ".." removed, no trailing slash). For
+  // setting up only: a lookup takes ".." after the links before it, as the kernel does.
   std::string normal(const std::string& path) const;
-  // `path` with every link in it followed, also the last component unless `followLast` is false;
-  // parts that do not exist are kept as they are. None for a loop of links.
-  std::optional<std::string> resolved(const std::string& path, bool followLast) const;
+  // `path` walked component by component: a link is followed where it stands, so a ".." after it
+  // leaves the folder it points at.
+  Lookup lookup(const std::string& path, bool followLast) const;
+  // The path with every link followed, when everything on it exists (as realpath gives it).
+  std::optional<std::string> existing(const std::string& path) const;
   const Node* find(const std::string& resolvedPath) const;
   void addParents(const std::string& normalPath);
   void record(std::string entry);
+  Node newFile(std::string_view bytes, bool executable);
   Error failure(const char* action, const std::string& path, int errorNumber) const;
 
   mutable std::mutex mutex_;
   std::condition_variable unlocked_;
   std::map<std::string, Node> nodes_;  // by normal path
-  std::set<std::string> locked_;
+  std::set<std::uint64_t> locked_;     // files
+  std::uint64_t lastFile_ = 0;
   std::string cwd_;
   std::string home_;
   std::vector<std::string> log_;

@@ -154,7 +154,10 @@ TEST_F(DesktopEntryLauncherTest, RejectsWithTheReasonAndStopsAtTheFirstFailure) 
          files_.addFile(std::string(kUser) + entryName,
                         std::string(kMaxDesktopEntryBytes + 1, '#'));
        },
-       kHost, "rejected: cannot read " + std::string(kUser) + entryName + ": File too large"},
+       kHost,
+       "rejected: cannot read " + std::string(kUser) + entryName + ": file too large (" +
+           std::to_string(kMaxDesktopEntryBytes + 1) + " bytes, at most " +
+           std::to_string(kMaxDesktopEntryBytes) + ")"},
       {"hidden entry",
        [this] {
          files_.addFile(std::string(kUser) + entryName,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,27 @@ TEST_F(PosixFileSystemTest, AtomicWriteReplacesOnlyARegularFileOrALink) {
   close(listening);
   EXPECT_EQ(entriesOf(dir_.path()), (std::set<std::string>{"fifo", "socket", "folder"}))
       << "no temporary file is left";
+}
+
+// A character device is refused like the FIFO and the socket. The device is made here, with the
+// numbers of /dev/null, so that a write that got through would replace only this test's node.
+TEST_F(PosixFileSystemTest, AtomicWriteRefusesACharacterDevice) {
+  const std::string device = dir_.file("null");
+  const dev_t numbers = makedev(1, 3);
+  if (mknod(device.c_str(), S_IFCHR | 0666, numbers) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
+  for (FileAccess access : {FileAccess::kKeepExisting, FileAccess::kOwnerOnly}) {
+    const Status status =
+        files_.writeFileAtomically(device, "OK", WriteDurability::kDurable, access);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().description, "cannot write " + device + ": not a regular file");
+    struct stat info {};
+    ASSERT_EQ(lstat(device.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "mode " << std::oct << info.st_mode;
+    EXPECT_EQ(info.st_rdev, numbers);
+  }
+  EXPECT_EQ(entriesOf(dir_.path()), std::set<std::string>{"null"}) << "no temporary file is left";
 }
 
 // The new file takes the permission bits of the regular file it replaces, without setuid, setgid
