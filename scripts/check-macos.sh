@@ -45,7 +45,7 @@ check_libcxx() {
   local files generated
   files=$(git ls-files -- 'base/*.cc' 'model/*.cc' 'planning/*.cc' 'sync/*.cc' 'refresh/*.cc' \
     'app/*.cc' 'platform/posix/*.cc' 'platform/local/*.cc' 'platform/launchd/*.cc' 'tests/*.cc' |
-    grep -Ev '_linux\.cc$|_darwin\.cc$|^tests/(e2e/|support/agent_home|platform/linux/)')
+    grep -Ev '_linux\.cc$|_darwin\.cc$|^tests/platform/linux/')
   # The headers that CMake generates (base/version.h), as it would.
   generated=$(mktemp -d)
   mkdir -p "$generated/base"

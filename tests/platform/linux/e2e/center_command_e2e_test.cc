@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "tests/support/agent_home.h"
+#include "tests/platform/linux/e2e/agent_home.h"
 
 namespace quorvel {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "model/reminder.h"
-#include "tests/support/agent_home.h"
+#include "tests/platform/linux/e2e/agent_home.h"
 
 namespace quorvel {
 namespace {

@@ -3,8 +3,8 @@
 // stand-ins (xdg-open; systemctl, there from the start, since no systemd user manager runs for
 // the home), and helpers to run the agent and the companion command there and read what they
 // left.
-#ifndef QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
-#define QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
+#ifndef QUORVEL_TESTS_PLATFORM_LINUX_E2E_AGENT_HOME_H_
+#define QUORVEL_TESTS_PLATFORM_LINUX_E2E_AGENT_HOME_H_
 
 #include <cstdint>
 #include <functional>
@@ -79,4 +79,4 @@ std::string readIfPresent(const std::string& path);
 
 }  // namespace quorvel::testing
 
-#endif  // QUORVEL_TESTS_SUPPORT_AGENT_HOME_H_
+#endif  // QUORVEL_TESTS_PLATFORM_LINUX_E2E_AGENT_HOME_H_

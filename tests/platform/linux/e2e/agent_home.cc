@@ -1,4 +1,4 @@
-#include "tests/support/agent_home.h"
+#include "tests/platform/linux/e2e/agent_home.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>

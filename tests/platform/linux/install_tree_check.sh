@@ -23,7 +23,7 @@ expect f share/quorvel-notifications/schema/reminders.schema.json
 expect f share/doc/quorvel-notifications/README.md
 expect f share/doc/quorvel-notifications/LICENSE
 [ "$failed" = 0 ] || { cat "$scratch/install.log" >&2; exit 1; }
-cmp "$(dirname "$0")/../LICENSE" "$prefix/share/doc/quorvel-notifications/LICENSE"
+cmp "$(dirname "$0")/../../../LICENSE" "$prefix/share/doc/quorvel-notifications/LICENSE"
 
 # The installed agent runs on its own; no systemctl on its search path.
 mkdir -p "$scratch/home"
