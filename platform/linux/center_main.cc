@@ -59,10 +59,11 @@ int main(int argc, char** argv) {
       .run = [&](const CenterCommandArguments& arguments, std::ostream&, std::ostream& err) {
         std::vector<std::string> words;
         if (const std::string* agent = arguments.option("agent")) words = {"--agent", *agent};
-        const int status = runPresenter(words,
-                                        PresenterContext{context.stateDirectory, files, clock,
-                                                         logger, context.defaultAgentPath},
-                                        err);
+        const int status =
+            runPresenter(words,
+                         PresenterContext{context.stateDirectory, files, clock, logger,
+                                          context.defaultAgentPath, folders.applications},
+                         err);
         return CenterCommandOutcome{status, {}};
       }});
   std::vector<std::string> arguments(argv + 1, argv + argc);

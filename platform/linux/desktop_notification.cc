@@ -1,12 +1,40 @@
 #include "platform/linux/desktop_notification.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 
 #include "base/xml_text.h"
 #include "model/reminder.h"
 
 namespace quorvel {
+
+namespace {
+
+constexpr const char* kDesktopEntryErrorDomain = "QuorvelDesktopEntryErrorDomain";
+
+struct KeyFileFree {
+  void operator()(GKeyFile* keyFile) const { g_key_file_free(keyFile); }
+};
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+struct StringFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+
+Error entryError(std::string description) {
+  return Error{kDesktopEntryErrorDomain, 1, std::move(description)};
+}
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
 
 std::string escapeMarkup(std::string_view text) {
   std::string out;
@@ -15,8 +43,42 @@ std::string escapeMarkup(std::string_view text) {
   return out;
 }
 
-DesktopNotification desktopNotificationFor(const NotificationContent& content, bool bodyMarkup) {
+// GLib's key file reads the entry as GIO reads it for menus and launchers (groups, escapes,
+// localised keys), and so does the rule for file extensions in icon names below.
+ErrorOr<std::string> desktopEntryIcon(std::string_view bytes) {
+  constexpr const char* kGroup = "Desktop Entry";
+  std::unique_ptr<GKeyFile, KeyFileFree> keyFile(g_key_file_new());
+  GError* raw = nullptr;
+  if (!g_key_file_load_from_data(keyFile.get(), bytes.data(), bytes.size(), G_KEY_FILE_NONE,
+                                 &raw)) {
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    return entryError(std::string("not a desktop entry: ") + error->message);
+  }
+  if (!g_key_file_has_key(keyFile.get(), kGroup, "Icon", nullptr)) return std::string();
+  std::unique_ptr<gchar, StringFree> value(
+      g_key_file_get_locale_string(keyFile.get(), kGroup, "Icon", nullptr, &raw));
+  if (!value) {
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    return entryError(std::string("its Icon key: ") + error->message);
+  }
+  std::string icon(value.get());
+  if (icon.empty() || icon.front() == '/') return icon;
+  if (icon.find('/') != std::string::npos) {
+    return entryError("its Icon \"" + icon + "\" is neither an icon name nor an absolute path");
+  }
+  for (std::string_view extension : std::array<std::string_view, 3>{".png", ".svg", ".xpm"}) {
+    if (endsWith(icon, extension)) {
+      icon.resize(icon.size() - extension.size());
+      break;
+    }
+  }
+  return icon;
+}
+
+DesktopNotification desktopNotificationFor(const NotificationContent& content, bool bodyMarkup,
+                                           std::string appIcon) {
   DesktopNotification out;
+  out.appIcon = std::move(appIcon);
   out.summary = content.title;
   out.body = bodyMarkup ? escapeMarkup(content.body) : content.body;
   out.actions = {kDesktopDefaultAction, "Open"};
@@ -33,11 +95,11 @@ DesktopWork takeDesktopWork(CenterState& state, std::int64_t nowMs) {
                                   : nowMs - kDeliveryWindowMs;
   for (StoredNotification& entry : state.delivered) {
     if (entry.desktopHandled) continue;
-    entry.desktopHandled = true;
-    work.changed = true;
     if (entry.fireAtMs >= oldest) {
       work.toShow.push_back(entry);
     } else {
+      entry.desktopHandled = true;
+      work.changed = true;
       work.passedOver.push_back(entry.request.identifier);
     }
   }
@@ -47,6 +109,16 @@ DesktopWork takeDesktopWork(CenterState& state, std::int64_t nowMs) {
     work.nextFireAtMs = std::min(work.nextFireAtMs.value_or(entry.fireAtMs), entry.fireAtMs);
   }
   return work;
+}
+
+bool markDesktopHandled(CenterState& state, std::string_view identifier, std::int64_t fireAtMs) {
+  for (StoredNotification& entry : state.delivered) {
+    if (entry.request.identifier != identifier || entry.fireAtMs != fireAtMs) continue;
+    if (entry.desktopHandled) return false;
+    entry.desktopHandled = true;
+    return true;
+  }
+  return false;
 }
 
 const StoredNotification* findDelivered(const CenterState& state, std::string_view identifier,

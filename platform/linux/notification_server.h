@@ -1,11 +1,13 @@
 // The desktop's notification server (org.freedesktop.Notifications) as the desktop presenter sees
 // it: what the presenter asks of the server (NotificationServer) and what it is told by the loop
-// that carries the server's signals (DesktopEvents). No bus types: the session-bus forms live in
-// platform/linux/presenter_bus, and tests substitute either side whole.
+// that carries the server's answers and signals (DesktopEvents). No bus types: the session-bus
+// forms live in platform/linux/presenter_bus, and tests substitute either side whole.
 #ifndef QUORVEL_PLATFORM_LINUX_NOTIFICATION_SERVER_H_
 #define QUORVEL_PLATFORM_LINUX_NOTIFICATION_SERVER_H_
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +20,17 @@ namespace quorvel {
 // Domain of the errors of the calls below; the code is an errno value.
 inline constexpr const char* kNotificationServerErrorDomain =
     "QuorvelNotificationServerErrorDomain";
+// The code of a Notify answer that says no reply came within the call's time limit: the server
+// may still show the notification and reply later.
+inline constexpr std::int64_t kNotifyNoReplyCode = ETIMEDOUT;
+
+// The well-known bus name of the desktop's notification server.
+inline constexpr const char* kNotificationServerName = "org.freedesktop.Notifications";
 
 // One notification on the server: the unique bus name of the connection that answered the Notify
 // call (":1.42", never empty) and the id that call returned. Ids are the server's own: another
-// server, or the same one after a restart, may hand out the same id for another notification.
+// server, or the same one after a restart, may hand out the same id for another notification, and
+// a faulty server may hand out 0 or one id twice.
 struct ServerNotification {
   std::string server;
   std::uint32_t id = 0;
@@ -30,9 +39,11 @@ struct ServerNotification {
 };
 
 // The calls to the server. Not safe for concurrent use: the presenter makes them one at a time
-// from the thread that runs its event loop. Each call waits for the server's answer (at most the
-// call's time limit), and that thread handles nothing else meanwhile. An error's description is a
-// line for the log: the bus's error name and message, or the system's message for the errno.
+// from the thread that runs its event loop. capabilities() and close() wait for the server's
+// answer (at most the call's time limit), and that thread handles nothing else meanwhile; notify()
+// returns once the call is sent, and its answer comes later through DesktopEvents. An error's
+// description is a line for the log: the bus's error name and message, or the system's message
+// for the errno.
 class NotificationServer {
  public:
   virtual ~NotificationServer() = default;
@@ -40,10 +51,11 @@ class NotificationServer {
   // reply that cannot be read counts as none. An error when the server cannot be asked (none
   // runs, or it does not answer).
   virtual ErrorOr<std::vector<std::string>> capabilities() = 0;
-  // Shows `notification` (Notify: a new notification, no icon, the server's own timeout) under
-  // the application name kDesktopAppName. The server that answered and the id it gave, or an
-  // error when the call failed or its reply could not be read.
-  virtual ErrorOr<ServerNotification> notify(const DesktopNotification& notification) = 0;
+  // Sends Notify for `notification` (a new notification, under the application name
+  // kDesktopAppName, with its icon and timeout) and returns the number of the call, which
+  // DesktopEvents::notifyAnswered names; numbers of one connection are never reused. An error
+  // when the call could not be sent.
+  virtual ErrorOr<std::uint64_t> notify(const DesktopNotification& notification) = 0;
   // Asks the connection `shown.server`, by its unique name, to close notification `shown.id`
   // (CloseNotification). A server that has restarted since has another name, so the call fails
   // rather than close what the new server gave the same id. An error when the call failed (that
@@ -55,18 +67,33 @@ class NotificationServer {
 // bus connection, on that loop's thread and one call at a time; each call may use the
 // NotificationServer. The signals come from any connection on the bus that chooses to send them:
 // `sender` is the unique bus name of the one that did, empty when the message names none.
+//
+// A returned time is wall-clock milliseconds since the Unix epoch; a time that has passed means
+// at once.
 class DesktopEvents {
  public:
   virtual ~DesktopEvents() = default;
-  // A pass over the centre's state is due: at the start, after a Reload, and at the time the
-  // previous pass asked for. Returns the wall-clock time (milliseconds since the Unix epoch) of
-  // the next pass; a time that has passed means at once.
+  // A pass over the centre's state is due: at the start, after a Reload, and at the time asked
+  // for. Returns the time of the next pass (replacing any time asked for before).
   virtual std::int64_t passDue() = 0;
+  // The answer to Notify call `call`: the notification the server shows, or why none. Each call
+  // is answered once, except that a call answered with kNotifyNoReplyCode may be answered a second
+  // time, with the notification, when the server's reply comes after all (the bus vouches that a
+  // reply comes from the connection the call went to). Returns a time by which a pass is due, or
+  // none when the answer asks for no earlier pass.
+  virtual std::optional<std::int64_t> notifyAnswered(std::uint64_t call,
+                                                     const ErrorOr<ServerNotification>& answer) = 0;
   // ActionInvoked: the action with key `action` was invoked on notification `id`.
   virtual void actionInvoked(std::string_view sender, std::uint32_t id,
                              std::string_view action) = 0;
   // NotificationClosed: notification `id` is gone (expired, dismissed, or closed by a call).
   virtual void notificationClosed(std::string_view sender, std::uint32_t id) = 0;
+  // The bus itself says that bus name `name` (a well-known name or a connection's unique name)
+  // has passed from `oldOwner` to `newOwner`; an empty owner means none. Returns a time by which a
+  // pass is due, or none.
+  virtual std::optional<std::int64_t> nameOwnerChanged(std::string_view name,
+                                                       std::string_view oldOwner,
+                                                       std::string_view newOwner) = 0;
 };
 
 }  // namespace quorvel

@@ -6,7 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/time.h"
+#include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_notification.h"
 #include "platform/linux/presenter_bus.h"
 #include "platform/local/click.h"
@@ -22,6 +24,13 @@ namespace {
 constexpr std::int64_t kLongestWaitMs = 60 * 60 * 1000;
 constexpr std::int64_t kRetryMs = 60 * 1000;
 
+// `atMs` + `ms` (ms >= 0), held at the latest time.
+std::int64_t laterBy(std::int64_t atMs, std::int64_t ms) {
+  return atMs > std::numeric_limits<std::int64_t>::max() - ms
+             ? std::numeric_limits<std::int64_t>::max()
+             : atMs + ms;
+}
+
 // Reaps a started agent without holding up the loop.
 void reapInBackground(pid_t pid, std::string program) {
   std::thread([pid, program = std::move(program)] { (void)waitForChild(pid, program); }).detach();
@@ -29,86 +38,217 @@ void reapInBackground(pid_t pid, std::string program) {
 
 }  // namespace
 
-DesktopPresenter::DesktopPresenter(NotificationServer& server, CenterStore& store, Clock& clock,
-                                   Logger& logger, std::string agentPath)
+DesktopPresenter::DesktopPresenter(NotificationServer& server, CenterStore& store,
+                                   FileSystem& files, Clock& clock, Logger& logger,
+                                   std::string agentPath,
+                                   std::vector<std::string> applicationFolders)
     : server_(server),
       store_(store),
+      files_(files),
       clock_(clock),
       logger_(logger),
-      agentPath_(std::move(agentPath)) {}
+      agentPath_(std::move(agentPath)),
+      applicationFolders_(std::move(applicationFolders)) {}
 
 std::int64_t DesktopPresenter::nowMs() {
   return millisecondsFromSeconds(clock_.secondsSinceEpoch());
 }
 
 std::int64_t DesktopPresenter::nextPassAt(std::int64_t atMs) {
-  const std::int64_t now = nowMs();
-  if (now <= std::numeric_limits<std::int64_t>::max() - kLongestWaitMs) {
-    atMs = std::min(atMs, now + kLongestWaitMs);
-  }
-  return atMs;
+  return std::min(atMs, laterBy(nowMs(), kLongestWaitMs));
+}
+
+std::int64_t DesktopPresenter::retryAt() { return laterBy(nowMs(), kRetryMs); }
+
+bool DesktopPresenter::onDesktop(const Entry& entry) const {
+  return std::any_of(shown_.begin(), shown_.end(),
+                     [&](const Shown& shown) { return shown.entry == entry; });
+}
+
+bool DesktopPresenter::awaitingAnswer(const Entry& entry) const {
+  return std::any_of(calls_.begin(), calls_.end(), [&](const auto& call) {
+    return !call.second.noReply && call.second.entry == entry;
+  });
 }
 
 std::int64_t DesktopPresenter::passDue() {
+  const std::int64_t now = nowMs();
   DesktopWork work;
   CenterState after;
   Status saved = store_.update([&](CenterState& state) {
-    work = takeDesktopWork(state, nowMs());
+    work = takeDesktopWork(state, now);
+    bool changed = work.changed;
+    // Shown by this presenter, but the mark could not be written then.
+    for (const Shown& shown : shown_) {
+      if (!shown.recorded) {
+        changed =
+            markDesktopHandled(state, shown.entry.identifier, shown.entry.fireAtMs) || changed;
+      }
+    }
     after = state;
-    return work.changed;
+    return changed;
   });
   if (!saved) {
     logger_.log(LogLevel::kError,
                 "cannot update the notification centre's state: " + saved.error().description);
-    return nextPassAt(nowMs() + kRetryMs);
+    return retryAt();
   }
+  for (Shown& shown : shown_) shown.recorded = true;
   for (const std::string& identifier : work.passedOver) {
     logger_.log(LogLevel::kInfo, "not shown, fell due more than 24 hours ago: " + identifier);
   }
   std::erase_if(shown_, [&](const Shown& shown) {
-    if (findDelivered(after, shown.identifier, shown.fireAtMs) != nullptr) return false;
-    close(shown);
+    if (findDelivered(after, shown.entry.identifier, shown.entry.fireAtMs) != nullptr) return false;
+    close(shown.onServer, shown.entry.identifier);
     return true;
   });
-  if (!work.toShow.empty()) {
-    const bool markup = serverReadsBodyMarkup();
-    for (const StoredNotification& entry : work.toShow) show(entry, markup);
+
+  std::vector<StoredNotification> toShow;
+  for (const StoredNotification& entry : work.toShow) {
+    const Entry key{entry.request.identifier, entry.fireAtMs};
+    if (!onDesktop(key) && !awaitingAnswer(key)) toShow.push_back(entry);
   }
-  return nextPassAt(work.nextFireAtMs.value_or(std::numeric_limits<std::int64_t>::max()));
+  bool retry = false;
+  if (!toShow.empty()) {
+    const ErrorOr<std::vector<std::string>> capabilities = server_.capabilities();
+    if (!capabilities) {
+      // The server is not there (yet), or does not answer: Notify would fare no better.
+      logger_.log(LogLevel::kError, "cannot ask the notification server for its capabilities: " +
+                                        capabilities.error().description + "; " +
+                                        std::to_string(toShow.size()) +
+                                        " notification(s) wait to be shown");
+      retry = true;
+    } else {
+      const bool markup = std::find(capabilities.value().begin(), capabilities.value().end(),
+                                    "body-markup") != capabilities.value().end();
+      const std::string icon = hostIcon();
+      for (const StoredNotification& entry : toShow) retry = !send(entry, markup, icon) || retry;
+    }
+  }
+  const std::int64_t next =
+      nextPassAt(work.nextFireAtMs.value_or(std::numeric_limits<std::int64_t>::max()));
+  return retry ? std::min(next, retryAt()) : next;
 }
 
-bool DesktopPresenter::serverReadsBodyMarkup() {
-  const ErrorOr<std::vector<std::string>> capabilities = server_.capabilities();
-  if (!capabilities) {
-    logger_.log(LogLevel::kError, "cannot ask the notification server for its capabilities: " +
-                                      capabilities.error().description);
+std::string DesktopPresenter::hostIcon() {
+  std::string problem;
+  std::string icon;
+  for (const std::string& folder : applicationFolders_) {
+    const std::string path = appendingPathComponent(folder, kHostDesktopEntryName);
+    const ErrorOr<std::string> bytes = files_.readFile(path, kMaxDesktopEntryBytes);
+    if (!bytes && bytes.error().notFound()) continue;
+    if (!bytes) {
+      problem = "cannot read " + path + ": " + bytes.error().description;
+    } else if (ErrorOr<std::string> read = desktopEntryIcon(bytes.value()); !read) {
+      problem = path + ": " + read.error().description;
+    } else {
+      icon = read.value();
+    }
+    break;
+  }
+  if (!problem.empty() && problem != iconProblem_) {
+    logger_.log(LogLevel::kInfo, "notifications are shown without the host's icon: " + problem);
+  }
+  iconProblem_ = problem;
+  return icon;
+}
+
+bool DesktopPresenter::send(const StoredNotification& entry, bool markup, const std::string& icon) {
+  const ErrorOr<std::uint64_t> call =
+      server_.notify(desktopNotificationFor(entry.request.content, markup, icon));
+  if (!call) {
+    logger_.log(LogLevel::kError, "cannot show " + entry.request.identifier +
+                                      " on the desktop: " + call.error().description);
     return false;
   }
-  return std::find(capabilities.value().begin(), capabilities.value().end(), "body-markup") !=
-         capabilities.value().end();
+  calls_[call.value()] = Call{Entry{entry.request.identifier, entry.fireAtMs}};
+  return true;
 }
 
-void DesktopPresenter::show(const StoredNotification& entry, bool markup) {
-  const ErrorOr<ServerNotification> shown =
-      server_.notify(desktopNotificationFor(entry.request.content, markup));
-  if (!shown) {
-    logger_.log(LogLevel::kError, "cannot show " + entry.request.identifier +
-                                      " on the desktop: " + shown.error().description);
+std::optional<std::int64_t> DesktopPresenter::notifyAnswered(
+    std::uint64_t call, const ErrorOr<ServerNotification>& answer) {
+  auto found = calls_.find(call);
+  if (found == calls_.end() || (!answer && found->second.noReply)) {
+    if (logger_.debugEnabled()) {
+      logger_.log(LogLevel::kDebug, "ignored an answer to call " + std::to_string(call) +
+                                        ": no Notify call of this presenter awaits it");
+    }
+    return std::nullopt;
+  }
+  const Entry entry = found->second.entry;
+  if (!answer) {
+    logger_.log(LogLevel::kError, "cannot show " + entry.identifier +
+                                      " on the desktop: " + answer.error().description);
+    if (answer.error().code != kNotifyNoReplyCode) {
+      calls_.erase(found);
+    } else {
+      // Its reply may still come: remembered, the oldest such calls first forgotten.
+      found->second.noReply = true;
+      std::size_t waiting = 0;
+      for (auto each = calls_.end(); each != calls_.begin();) {
+        --each;
+        if (!each->second.noReply) continue;
+        if (++waiting > kLateNotifyCallsKept) each = calls_.erase(each);
+      }
+    }
+    return retryAt();
+  }
+  const bool late = found->second.noReply;
+  calls_.erase(found);
+  accept(entry, answer.value(), late);
+  return std::nullopt;
+}
+
+void DesktopPresenter::accept(const Entry& entry, const ServerNotification& onServer, bool late) {
+  const std::string where = onServer.server + " #" + std::to_string(onServer.id);
+  if (late) {
+    logger_.log(LogLevel::kInfo,
+                "the notification server answered late: " + entry.identifier + " is " + where);
+  }
+  if (onDesktop(entry)) {
+    logger_.log(LogLevel::kInfo,
+                entry.identifier + " is on the desktop already: closing " + where + " again");
+    close(onServer, entry.identifier);
     return;
   }
-  shown_.push_back(Shown{shown.value(), entry.request.identifier, entry.fireAtMs});
+  bool withdrawn = false;
+  const Status saved = store_.update([&](CenterState& state) {
+    withdrawn = findDelivered(state, entry.identifier, entry.fireAtMs) == nullptr;
+    return markDesktopHandled(state, entry.identifier, entry.fireAtMs);
+  });
+  if (!saved) {
+    logger_.log(LogLevel::kError,
+                "cannot record that " + entry.identifier +
+                    " was shown (the next pass does): " + saved.error().description);
+  } else if (withdrawn) {
+    logger_.log(LogLevel::kInfo,
+                entry.identifier + " was withdrawn while it was being shown: closing " + where);
+    close(onServer, entry.identifier);
+    return;
+  }
+  if (onServer.id == 0) {
+    logger_.log(LogLevel::kInfo, "the notification server " + onServer.server +
+                                     " gave no id (0) to " + entry.identifier +
+                                     ": clicks on it are not told apart and not acted on");
+    return;
+  }
+  std::erase_if(shown_, [&](const Shown& older) {
+    if (older.onServer != onServer) return false;
+    logger_.log(LogLevel::kInfo, "the notification server gave " + where + " to " +
+                                     entry.identifier + " as well as to " + older.entry.identifier +
+                                     ": a click on it goes to " + entry.identifier);
+    return true;
+  });
+  shown_.push_back(Shown{onServer, entry, saved.ok()});
   if (logger_.debugEnabled()) {
-    logger_.log(LogLevel::kDebug, "showed " + entry.request.identifier + " as " +
-                                      shown.value().server + " #" +
-                                      std::to_string(shown.value().id));
+    logger_.log(LogLevel::kDebug, "showed " + entry.identifier + " as " + where);
   }
 }
 
-void DesktopPresenter::close(const Shown& shown) {
-  const Status closed = server_.close(shown.onServer);
+void DesktopPresenter::close(const ServerNotification& onServer, const std::string& identifier) {
+  const Status closed = server_.close(onServer);
   if (!closed && logger_.debugEnabled()) {
-    logger_.log(LogLevel::kDebug,
-                "cannot close " + shown.identifier + ": " + closed.error().description);
+    logger_.log(LogLevel::kDebug, "cannot close " + identifier + ": " + closed.error().description);
   }
 }
 
@@ -131,7 +271,14 @@ void DesktopPresenter::actionInvoked(std::string_view sender, std::uint32_t id,
     }
     return;
   }
-  if (action == kDesktopDefaultAction) respond(*shown);
+  if (action != kDesktopDefaultAction) return;
+  if (shown->clicked) {
+    // A server that keeps a clicked notification, or sends the signal twice.
+    logger_.log(LogLevel::kInfo,
+                "click on " + shown->entry.identifier + " ignored: it was clicked already");
+    return;
+  }
+  shown->clicked = respond(*shown);
 }
 
 void DesktopPresenter::notificationClosed(std::string_view sender, std::uint32_t id) {
@@ -139,32 +286,55 @@ void DesktopPresenter::notificationClosed(std::string_view sender, std::uint32_t
   if (shown != shown_.end()) shown_.erase(shown);
 }
 
+std::optional<std::int64_t> DesktopPresenter::nameOwnerChanged(std::string_view name,
+                                                               std::string_view /*oldOwner*/,
+                                                               std::string_view newOwner) {
+  if (name == kNotificationServerName) {
+    if (newOwner.empty()) return std::nullopt;
+    logger_.log(LogLevel::kInfo,
+                "the notification server is " + std::string(newOwner) + ": a pass is due");
+    return nowMs();
+  }
+  // A connection that left the bus: what it showed is gone with it, and its ids mean nothing.
+  if (name.starts_with(':') && newOwner.empty()) {
+    const std::size_t gone =
+        std::erase_if(shown_, [&](const Shown& shown) { return shown.onServer.server == name; });
+    if (gone > 0) {
+      logger_.log(LogLevel::kInfo, "the notification server " + std::string(name) +
+                                       " left the bus; forgot the " + std::to_string(gone) +
+                                       " notification(s) it showed");
+    }
+  }
+  return std::nullopt;
+}
+
 // A click: the response waits in the state file for the agent, which is started to take it.
-void DesktopPresenter::respond(const Shown& shown) {
+bool DesktopPresenter::respond(const Shown& shown) {
+  const std::string& identifier = shown.entry.identifier;
   const ErrorOr<ClickOutcome> clicked = recordClickAndStartAgent(
       [this](const std::function<bool(CenterState&)>& change) { return store_.update(change); },
       [&](const CenterState& state) {
-        return findDelivered(state, shown.identifier, shown.fireAtMs);
+        return findDelivered(state, identifier, shown.entry.fireAtMs);
       },
       agentPath_);
   if (!clicked) {
-    logger_.log(LogLevel::kError, "cannot record the click on " + shown.identifier + ": " +
-                                      clicked.error().description);
-    return;
+    logger_.log(LogLevel::kError,
+                "cannot record the click on " + identifier + ": " + clicked.error().description);
+    return false;
   }
   if (!clicked.value().recorded) {
-    logger_.log(LogLevel::kInfo,
-                "click on " + shown.identifier + " ignored: it is no longer delivered");
-    return;
+    logger_.log(LogLevel::kInfo, "click on " + identifier + " ignored: it is no longer delivered");
+    return false;
   }
   const ErrorOr<pid_t>& started = clicked.value().agent;
   if (!started) {
     logger_.log(LogLevel::kError,
-                "click on " + shown.identifier + " recorded, but " + started.error().description);
-    return;
+                "click on " + identifier + " recorded, but " + started.error().description);
+    return true;
   }
   reapInBackground(started.value(), agentPath_);
-  logger_.log(LogLevel::kInfo, "click on " + shown.identifier + ": started " + agentPath_);
+  logger_.log(LogLevel::kInfo, "click on " + identifier + ": started " + agentPath_);
+  return true;
 }
 
 int runPresenter(const std::vector<std::string>& arguments, const PresenterContext& context,
@@ -189,7 +359,8 @@ int runPresenter(const std::vector<std::string>& arguments, const PresenterConte
   }
   CenterStore store(context.stateDirectory, context.files, context.clock, &context.logger);
   PresenterBus bus(context.logger);
-  DesktopPresenter presenter(bus, store, context.clock, context.logger, std::move(agent));
+  DesktopPresenter presenter(bus, store, context.files, context.clock, context.logger,
+                             std::move(agent), context.applicationFolders);
   return bus.run(presenter, store.statePath(), err);
 }
 

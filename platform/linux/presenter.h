@@ -5,7 +5,10 @@
 #ifndef QUORVEL_PLATFORM_LINUX_PRESENTER_H_
 #define QUORVEL_PLATFORM_LINUX_PRESENTER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,6 +28,9 @@ struct PresenterContext {
   Logger& logger;
   // The agent started after a click unless "--agent PATH" names another program.
   std::string defaultAgentPath;
+  // Where the host's desktop entry is looked for, the most important first
+  // (LinuxUserFolders::applications).
+  std::vector<std::string> applicationFolders;
 };
 
 // What the presenter does, free of the bus: it hears from the desktop through DesktopEvents and
@@ -33,55 +39,107 @@ struct PresenterContext {
 // Each pass delivers the due requests in the centre's state (under the centre's lock) and shows
 // every delivered notification it has not handled yet that fell due within the last 24 hours;
 // older ones are marked handled without being shown, and the log names them. The body is escaped
-// as markup when the server announces "body-markup". A shown notification that leaves the
-// delivered list is closed at the server that showed it. The next pass is due at the earliest
-// fire time of a pending request, but at the latest an hour from now, so that a clock that jumps
-// cannot make the presenter sleep far past a fire time; a minute from now when the state cannot
-// be read or written.
+// as markup when the server announces "body-markup"; the icon is the Icon of the host's desktop
+// entry (kHostDesktopEntryName, the first found in the applications folders; none when there is
+// none). A shown notification that leaves the delivered list is closed at the server that showed
+// it. The next pass is due at the earliest fire time of a pending request, but at the latest an
+// hour from now, so that a clock that jumps cannot make the presenter sleep far past a fire time;
+// a minute from now when the state cannot be read or written or a notification waits to be shown
+// again.
+//
+// Nothing is lost between the presenter and the server: an entry is marked handled in the state
+// only once Notify has answered with the notification, so a reminder that could not be shown
+// (GetCapabilities or Notify failed or had no reply, the presenter ended in between) is shown by a
+// later pass: a minute later, at once when org.freedesktop.Notifications gets an owner, or by the
+// next presenter. No entry is sent again while its Notify awaits an answer. A Notify without a
+// reply within its time limit is tried again, and when its reply comes after all (the last
+// kLateNotifyCallsKept such calls are remembered), the notification counts as shown: its clicks
+// are honoured, unless the entry is on the desktop already or withdrawn, when it is closed.
 //
 // ActionInvoked with the default action, from the connection that answered the Notify call and
 // for an id that call returned, queues a default-action response in the centre's state and starts
 // the agent without arguments (never through a shell, streams on /dev/null, in a session of its
-// own; reaped by a thread of its own). Signals from any other sender, or for other ids, are
-// ignored. NotificationClosed from that connection for that id forgets the notification.
+// own; reaped by a thread of its own), once per notification. Signals from any other sender, or
+// for other ids, are ignored. A server that gives an id again leaves it to the most recent
+// notification (the older one is no longer clicked or closed from here); one that gives 0 leaves
+// that notification without clicks; the log says so. NotificationClosed from that connection for
+// that id forgets the notification, and so does that connection leaving the bus. The presenter
+// does not close a clicked notification itself: without the "resident" hint the server removes it
+// when the action is invoked, and a server that keeps it does so by its own choice.
 //
 // Log lines name identifiers, bus names, ids and paths, never a notification's title or body.
 // Not safe for concurrent use: the DesktopEvents calls come one at a time.
 class DesktopPresenter final : public DesktopEvents {
  public:
-  // `server`, `store`, `clock` and `logger` must outlive the presenter. `agentPath` is the
-  // program started after a click.
-  DesktopPresenter(NotificationServer& server, CenterStore& store, Clock& clock, Logger& logger,
-                   std::string agentPath);
+  // Notify calls without a reply whose late reply is still recognised.
+  static constexpr std::size_t kLateNotifyCallsKept = 32;
+
+  // `server`, `store`, `files`, `clock` and `logger` must outlive the presenter. `agentPath` is
+  // the program started after a click; `applicationFolders` are searched for the host's entry.
+  DesktopPresenter(NotificationServer& server, CenterStore& store, FileSystem& files, Clock& clock,
+                   Logger& logger, std::string agentPath,
+                   std::vector<std::string> applicationFolders = {});
 
   std::int64_t passDue() override;
+  std::optional<std::int64_t> notifyAnswered(std::uint64_t call,
+                                             const ErrorOr<ServerNotification>& answer) override;
   void actionInvoked(std::string_view sender, std::uint32_t id, std::string_view action) override;
   void notificationClosed(std::string_view sender, std::uint32_t id) override;
+  std::optional<std::int64_t> nameOwnerChanged(std::string_view name, std::string_view oldOwner,
+                                               std::string_view newOwner) override;
 
  private:
+  // A delivered entry of the state, by identifier and fire time.
+  struct Entry {
+    std::string identifier;
+    std::int64_t fireAtMs = 0;
+
+    bool operator==(const Entry&) const = default;
+  };
+  // A Notify call that has not been answered, or whose answer said no reply came.
+  struct Call {
+    Entry entry;
+    bool noReply = false;
+  };
   // A notification this presenter showed, and the delivered entry it shows.
   struct Shown {
     ServerNotification onServer;
-    std::string identifier;
-    std::int64_t fireAtMs = 0;
+    Entry entry;
+    // Marked handled in the state file (else the next pass does it).
+    bool recorded = false;
+    // Its click has been handed to the agent.
+    bool clicked = false;
   };
 
   std::int64_t nowMs();
   // `atMs`, at the latest the longest wait from now.
   std::int64_t nextPassAt(std::int64_t atMs);
-  bool serverReadsBodyMarkup();
-  void show(const StoredNotification& entry, bool markup);
-  void close(const Shown& shown);
+  // When a pass tries again what failed.
+  std::int64_t retryAt();
+  bool onDesktop(const Entry& entry) const;
+  bool awaitingAnswer(const Entry& entry) const;
+  // The icon of the host's desktop entry, or empty.
+  std::string hostIcon();
+  bool send(const StoredNotification& entry, bool markup, const std::string& icon);
+  void accept(const Entry& entry, const ServerNotification& onServer, bool late);
+  void close(const ServerNotification& onServer, const std::string& identifier);
   // The shown notification a signal is about, when it comes from the server that showed it.
   std::vector<Shown>::iterator signalled(std::string_view sender, std::uint32_t id);
-  void respond(const Shown& shown);
+  // Whether the click was recorded for the agent.
+  bool respond(const Shown& shown);
 
   NotificationServer& server_;
   CenterStore& store_;
+  FileSystem& files_;
   Clock& clock_;
   Logger& logger_;
   const std::string agentPath_;
+  const std::vector<std::string> applicationFolders_;
+  // By call number; numbers grow, so the first is the oldest.
+  std::map<std::uint64_t, Call> calls_;
   std::vector<Shown> shown_;
+  // The last problem with the host's icon that was logged, so that each is logged once.
+  std::string iconProblem_;
 };
 
 // Runs "serve" with the arguments after the word ("--agent PATH" or none) and returns the exit

@@ -3,9 +3,11 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -16,7 +18,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerName = kNotificationServerName;
+constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 constexpr std::uint64_t kServerCallTimeoutUs = 10'000'000;
@@ -49,6 +52,19 @@ std::string_view senderOf(sd_bus_message* message) {
   return sender == nullptr ? std::string_view() : std::string_view(sender);
 }
 
+// The notification a Notify reply names: its sender and the id, or an error when it holds none.
+ErrorOr<ServerNotification> shownBy(sd_bus_message* reply) {
+  std::uint32_t id = 0;
+  const int r = sd_bus_message_read(reply, "u", &id);
+  const char* server = sd_bus_message_get_sender(reply);
+  if (r < 0 || server == nullptr || *server == '\0') {
+    const int code = r < 0 ? -r : EBADMSG;
+    return Error{kNotificationServerErrorDomain, code,
+                 std::string("a Notify reply without an id or sender: ") + std::strerror(code)};
+  }
+  return ServerNotification{server, id};
+}
+
 }  // namespace
 
 struct PresenterBus::Connection {
@@ -59,7 +75,59 @@ struct PresenterBus::Connection {
 
   static int onTimer(sd_event_source*, std::uint64_t, void* self) {
     auto* presenterBus = static_cast<PresenterBus*>(self);
+    presenterBus->armedAtMs_.reset();
     presenterBus->wakeAt(presenterBus->events_->passDue());
+    return 0;
+  }
+
+  // Notify's answer in time: the reply, the server's error, or sd-bus's own after the time limit.
+  static int onNotifyAnswer(sd_bus_message* answer, void* self, sd_bus_error*) {
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    std::uint64_t call = 0;
+    if (sd_bus_message_get_reply_cookie(answer, &call) < 0) return 0;
+    const sd_bus_error* error = sd_bus_message_get_error(answer);
+    if (error == nullptr) {
+      presenterBus->wakeNoLaterThan(presenterBus->events_->notifyAnswered(call, shownBy(answer)));
+      return 0;
+    }
+    // No reply in time (sd-bus's limit, or the bus saying that the server left without one).
+    const bool noReply = sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) ||
+                         sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT);
+    const int code = noReply ? static_cast<int>(kNotifyNoReplyCode)
+                             : std::max(1, sd_bus_message_get_errno(answer));
+    const std::string description = std::string(error->name ? error->name : "?") + ": " +
+                                    (error->message ? error->message : std::strerror(code));
+    presenterBus->wakeNoLaterThan(presenterBus->events_->notifyAnswered(
+        call, Error{kNotificationServerErrorDomain, code, description}));
+    return 0;
+  }
+
+  // A method return that no pending call took: the late reply of a Notify call that sd-bus gave
+  // up on. The bus delivers a reply only as the answer to a call it passed on, from the connection
+  // it passed the call to, so its sender is the server's.
+  static int onMessage(sd_bus_message* message, void* self, sd_bus_error*) {
+    std::uint8_t type = 0;
+    std::uint64_t call = 0;
+    if (sd_bus_message_get_type(message, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_RETURN ||
+        !sd_bus_message_has_signature(message, "u") ||
+        sd_bus_message_get_reply_cookie(message, &call) < 0) {
+      return 0;
+    }
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    presenterBus->wakeNoLaterThan(presenterBus->events_->notifyAnswered(call, shownBy(message)));
+    return 0;
+  }
+
+  static int onNameOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error*) {
+    // Only the bus itself speaks as org.freedesktop.DBus.
+    if (senderOf(signal) != kBusName) return 0;
+    const char* name = nullptr;
+    const char* oldOwner = nullptr;
+    const char* newOwner = nullptr;
+    if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    presenterBus->wakeNoLaterThan(
+        presenterBus->events_->nameOwnerChanged(name, oldOwner, newOwner));
     return 0;
   }
 
@@ -121,6 +189,11 @@ int PresenterBus::run(DesktopEvents& events, const std::string& statePath, std::
                                "NotificationClosed", &Connection::onClosed, this)) < 0) {
     return fail(err, "cannot listen to the notification server", r);
   }
+  if ((r = sd_bus_match_signal(c.bus.get(), nullptr, kBusName, "/org/freedesktop/DBus", kBusName,
+                               "NameOwnerChanged", &Connection::onNameOwnerChanged, this)) < 0 ||
+      (r = sd_bus_add_filter(c.bus.get(), nullptr, &Connection::onMessage, this)) < 0) {
+    return fail(err, "cannot listen to the bus", r);
+  }
   if ((r = sd_bus_add_object_vtable(c.bus.get(), nullptr, kPresenterObjectPath, kPresenterInterface,
                                     Connection::kVtable, this)) < 0) {
     return fail(err, "cannot offer the presenter's object", r);
@@ -141,6 +214,7 @@ int PresenterBus::run(DesktopEvents& events, const std::string& statePath, std::
   r = sd_event_loop(c.event.get());
   sd_event_source_unref(c.timer);
   c.timer = nullptr;
+  if (timerFailure_ < 0) return fail(err, "cannot arm the timer of the next pass", timerFailure_);
   if (r < 0) return fail(err, "the event loop failed", r);
   logger_.log(LogLevel::kInfo, "the session bus went away; the presenter ends");
   return kCenterCommandOk;
@@ -154,10 +228,34 @@ int PresenterBus::fail(std::ostream& err, const std::string& what, int r) {
 }
 
 void PresenterBus::wakeAt(std::int64_t atMs) {
-  // 0 would mean "disabled" to some versions of sd-event; any time in the past fires at once.
-  const std::uint64_t usec = atMs <= 0 ? 1 : static_cast<std::uint64_t>(atMs) * std::uint64_t{1000};
-  sd_event_source_set_time(connection_->timer, usec);
-  sd_event_source_set_enabled(connection_->timer, SD_EVENT_ONESHOT);
+  if (timerFailure_ < 0) return;
+  const int r = armPresenterTimer(connection_->timer, atMs);
+  if (r >= 0) {
+    armedAtMs_ = atMs;
+    return;
+  }
+  timerFailure_ = r;
+  armedAtMs_.reset();
+  logger_.log(LogLevel::kError, std::string("cannot arm the timer of the next pass: ") +
+                                    std::strerror(-r) + "; the presenter ends");
+  sd_event_exit(connection_->event.get(), EXIT_FAILURE);
+}
+
+void PresenterBus::wakeNoLaterThan(std::optional<std::int64_t> atMs) {
+  if (atMs && (!armedAtMs_ || *atMs < *armedAtMs_)) wakeAt(*atMs);
+}
+
+int armPresenterTimer(sd_event_source* timer, std::int64_t atMs) {
+  // 0 would mean "disabled" to some versions of sd-event, and USEC_INFINITY "never": any time in
+  // the past fires at once, and sd-event's last time is centuries away.
+  constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max() - 1;
+  const std::uint64_t usec = atMs <= 0 ? 1
+                             : static_cast<std::uint64_t>(atMs) > kLast / 1000
+                                 ? kLast
+                                 : static_cast<std::uint64_t>(atMs) * 1000;
+  int r = sd_event_source_set_time(timer, usec);
+  if (r >= 0) r = sd_event_source_set_enabled(timer, SD_EVENT_ONESHOT);
+  return r;
 }
 
 ErrorOr<std::vector<std::string>> PresenterBus::capabilities() {
@@ -178,7 +276,7 @@ ErrorOr<std::vector<std::string>> PresenterBus::capabilities() {
   return out;
 }
 
-ErrorOr<ServerNotification> PresenterBus::notify(const DesktopNotification& notification) {
+ErrorOr<std::uint64_t> PresenterBus::notify(const DesktopNotification& notification) {
   sd_bus* bus = connection_->bus.get();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus, &raw, kServerName, kServerPath, kServerInterface,
@@ -186,8 +284,9 @@ ErrorOr<ServerNotification> PresenterBus::notify(const DesktopNotification& noti
   MessagePtr call(raw);
   sd_bus_message* m = call.get();
   if (r >= 0) {
-    r = sd_bus_message_append(m, "susss", kDesktopAppName, std::uint32_t{0}, "",
-                              notification.summary.c_str(), notification.body.c_str());
+    r = sd_bus_message_append(m, "susss", kDesktopAppName, std::uint32_t{0},
+                              notification.appIcon.c_str(), notification.summary.c_str(),
+                              notification.body.c_str());
   }
   if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
   for (const std::string& action : notification.actions) {
@@ -199,16 +298,15 @@ ErrorOr<ServerNotification> PresenterBus::notify(const DesktopNotification& noti
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", key.c_str(), "s", value.c_str());
   }
   if (r >= 0) r = sd_bus_message_close_container(m);
-  if (r >= 0) r = sd_bus_message_append(m, "i", std::int32_t{-1});
-  BusError error;
-  sd_bus_message* rawReply = nullptr;
-  if (r >= 0) r = sd_bus_call(bus, m, kServerCallTimeoutUs, &error.error, &rawReply);
-  MessagePtr reply(rawReply);
-  std::uint32_t id = 0;
-  if (r >= 0) r = sd_bus_message_read(reply.get(), "u", &id);
-  const char* server = r >= 0 ? sd_bus_message_get_sender(reply.get()) : nullptr;
-  if (r < 0 || server == nullptr) return error.toError(r < 0 ? r : -EBADMSG);
-  return ServerNotification{server, id};
+  if (r >= 0) r = sd_bus_message_append(m, "i", notification.expireTimeoutMs);
+  // Answered through onNotifyAnswer; the slot belongs to the connection.
+  if (r >= 0) {
+    r = sd_bus_call_async(bus, nullptr, m, &Connection::onNotifyAnswer, this, kServerCallTimeoutUs);
+  }
+  std::uint64_t cookie = 0;
+  if (r >= 0) r = sd_bus_message_get_cookie(m, &cookie);
+  if (r < 0) return Error{kNotificationServerErrorDomain, -r, std::strerror(-r)};
+  return cookie;
 }
 
 Status PresenterBus::close(const ServerNotification& shown) {

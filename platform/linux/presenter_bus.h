@@ -1,18 +1,22 @@
 // The desktop presenter's side of the user's session bus, with sd-bus and sd-event of libsystemd:
 // the event loop, the presenter's bus name and its Reload method, the timer of the next pass, the
-// notification server's signals, and the calls to that server. What the presenter does with them
-// is its own (platform/linux/presenter.h); this side only carries them.
+// notification server's answers and signals, the bus's word on who owns which name, and the calls
+// to that server. What the presenter does with them is its own (platform/linux/presenter.h); this
+// side only carries them.
 #ifndef QUORVEL_PLATFORM_LINUX_PRESENTER_BUS_H_
 #define QUORVEL_PLATFORM_LINUX_PRESENTER_BUS_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/host_services.h"
 #include "platform/linux/notification_server.h"
+
+struct sd_event_source;
 
 namespace quorvel {
 
@@ -28,19 +32,23 @@ class PresenterBus final : public NotificationServer {
   PresenterBus& operator=(const PresenterBus&) = delete;
 
   // Connects to the session bus, listens to ActionInvoked and NotificationClosed of
-  // org.freedesktop.Notifications from every sender (`events` sees who sent each), offers Reload
-  // at kPresenterObjectPath, takes kPresenterBusName, logs that it presents the notifications of
-  // `statePath`, and runs the event loop: events.passDue() at once, after a Reload (a burst of
-  // calls makes one pass) and at the time the previous pass returned. Returns the exit status of
-  // "serve": kCenterCommandOk at once when another presenter owns the name (with a line on
-  // `err`), and when the session bus goes away; kCenterCommandFailed when the bus cannot be
-  // reached or set up or the loop fails (with a line on `err` and in the log). Call once;
-  // `events` must outlive the call.
+  // org.freedesktop.Notifications from every sender (`events` sees who sent each) and to the bus's
+  // NameOwnerChanged (from the bus alone), offers Reload at kPresenterObjectPath, takes
+  // kPresenterBusName, logs that it presents the notifications of `statePath`, and runs the event
+  // loop: events.passDue() at once, after a Reload (a burst of calls makes one pass) and at the
+  // time the previous pass returned, or earlier when another event asks for it. Notify's answers
+  // go to events.notifyAnswered: the reply, the error, or after 10 seconds without either an
+  // error with kNotifyNoReplyCode; a reply that comes after that (sd-bus has forgotten the call,
+  // the bus still vouches for its sender) is handed over by its call number too. Returns the exit
+  // status of "serve": kCenterCommandOk at once when another presenter owns the name (with a line
+  // on `err`), and when the session bus goes away; kCenterCommandFailed when the bus cannot be
+  // reached or set up, the timer cannot be armed or the loop fails (with a line on `err` and in
+  // the log). Call once; `events` must outlive the call.
   int run(DesktopEvents& events, const std::string& statePath, std::ostream& err);
 
   // REQUIRES for the calls: run() is running (they are made from `events`' calls).
   ErrorOr<std::vector<std::string>> capabilities() override;
-  ErrorOr<ServerNotification> notify(const DesktopNotification& notification) override;
+  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification) override;
   Status close(const ServerNotification& shown) override;
 
  private:
@@ -48,13 +56,25 @@ class PresenterBus final : public NotificationServer {
   struct Connection;
 
   int fail(std::ostream& err, const std::string& what, int r);
-  // Arms the timer for `atMs` (wall clock); a time that has passed fires at once.
+  // Arms the timer for `atMs` (wall clock); a time that has passed fires at once. When that
+  // fails, the loop ends and run() fails: a presenter without its timer would never pass again.
   void wakeAt(std::int64_t atMs);
+  // The next pass no later than `atMs`, when given.
+  void wakeNoLaterThan(std::optional<std::int64_t> atMs);
 
   Logger& logger_;
   std::unique_ptr<Connection> connection_;
   DesktopEvents* events_ = nullptr;
+  // The time the timer is armed for while it is armed.
+  std::optional<std::int64_t> armedAtMs_;
+  // Why the timer could not be armed, once it could not.
+  int timerFailure_ = 0;
 };
+
+// Arms the one-shot CLOCK_REALTIME source `timer` for `atMs` (wall-clock milliseconds): a time
+// before the epoch fires at once, one past what sd-event counts is held at its last time.
+// Returns sd-event's answer: negative errno when the time or the state could not be set.
+int armPresenterTimer(::sd_event_source* timer, std::int64_t atMs);
 
 }  // namespace quorvel
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,15 +55,56 @@ TEST(DesktopNotificationTest, NotifyArgumentsFollowTheContentAndTheServer) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     content.sound = cases[i].sound;
-    DesktopNotification notification = desktopNotificationFor(content, cases[i].markup);
+    DesktopNotification notification =
+        desktopNotificationFor(content, cases[i].markup, "/opt/quorvel/quorvel.svg");
+    EXPECT_EQ(notification.appIcon, "/opt/quorvel/quorvel.svg") << "case " << i;
     // The summary is plain text to every server.
     EXPECT_EQ(notification.summary, "Invoice <2041> & more") << "case " << i;
     EXPECT_EQ(notification.body, cases[i].body) << "case " << i;
     EXPECT_THAT(notification.actions, ElementsAre("default", "Open")) << "case " << i;
+    // No "resident": the server removes a clicked notification.
     std::vector<std::pair<std::string, std::string>> hints = {
         {"desktop-entry", "com.tamberlo.quorvel"}, {"category", "x-quorvel.reminder"}};
-    if (cases[i].soundHint) hints.emplace_back("sound-name", "message-new-instant");
+    if (cases[i].soundHint) hints.emplace_back("sound-name", "alarm-clock-elapsed");
     EXPECT_EQ(notification.hints, hints) << "case " << i;
+    // Shown until the person clicks or dismisses it.
+    EXPECT_EQ(notification.expireTimeoutMs, 0) << "case " << i;
+  }
+  EXPECT_EQ(desktopNotificationFor(content, true).appIcon, "");
+}
+
+TEST(DesktopNotificationTest, TheIconIsTheEntrysIconNameOrAbsolutePath) {
+  struct Case {
+    std::string entry;
+    std::optional<std::string> icon;  // none: an error
+  } cases[] = {
+      {"[Desktop Entry]\nType=Application\nIcon=com.tamberlo.quorvel\n", "com.tamberlo.quorvel"},
+      {"[Desktop Entry]\nIcon=/opt/quorvel/share/quorvel.png\n", "/opt/quorvel/share/quorvel.png"},
+      // An extension on a name is dropped, as the desktop drops it; "2.0" is no extension.
+      {"[Desktop Entry]\nIcon=quorvel.png\n", "quorvel"},
+      {"[Desktop Entry]\nIcon=quorvel.svg\n", "quorvel"},
+      {"[Desktop Entry]\nIcon=quorvel-2.0\n", "quorvel-2.0"},
+      // The key file's escapes and comments; a localised icon for another locale is not taken.
+      {"# the host\n[Desktop Entry]\nIcon[de]=quorvel-de\nIcon=quorvel\\sicon\n", "quorvel icon"},
+      // No icon.
+      {"[Desktop Entry]\nName=Quorvel\n", ""},
+      {"[Desktop Entry]\nIcon=\n", ""},
+      {"[Other]\nIcon=quorvel\n", ""},
+      // Neither a name nor an absolute path.
+      {"[Desktop Entry]\nIcon=icons/quorvel.png\n", std::nullopt},
+      {"[Desktop Entry]\nIcon=file:///opt/quorvel.png\n", std::nullopt},
+      // No key file.
+      {"Icon=quorvel\n", std::nullopt},
+      {"[Desktop Entry]\nIcon=\xFF\n", std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ErrorOr<std::string> icon = desktopEntryIcon(cases[i].entry);
+    if (cases[i].icon) {
+      ASSERT_TRUE(icon) << "case " << i << ": " << icon.error().description;
+      EXPECT_EQ(icon.value(), *cases[i].icon) << "case " << i;
+    } else {
+      EXPECT_FALSE(icon) << "case " << i << ": " << (icon ? icon.value() : "");
+    }
   }
 }
 
@@ -81,7 +124,7 @@ std::vector<std::string> identifiers(const std::vector<StoredNotification>& entr
   return out;
 }
 
-TEST(DesktopNotificationTest, WorkShowsWhatFellDueWithinTheWindowOnce) {
+TEST(DesktopNotificationTest, WorkShowsWhatFellDueWithinTheWindowUntilItIsMarked) {
   constexpr std::int64_t kNow = 1'800'000'000'000;
   CenterState state;
   state.pending = {stored("later", kNow + 5000), stored("due", kNow), stored("soon", kNow + 10)};
@@ -98,17 +141,35 @@ TEST(DesktopNotificationTest, WorkShowsWhatFellDueWithinTheWindowOnce) {
   EXPECT_THAT(work.passedOver, ElementsAre("too-old"));
   EXPECT_EQ(work.nextFireAtMs, kNow + 10);
   EXPECT_THAT(identifiers(state.pending), ElementsAre("later", "soon"));
+  // Only what was passed over is handled: what is to show waits until it was shown.
+  std::map<std::string, bool> handled;
   for (const StoredNotification& entry : state.delivered) {
-    EXPECT_TRUE(entry.desktopHandled) << entry.request.identifier;
+    handled[entry.request.identifier] = entry.desktopHandled;
   }
+  EXPECT_THAT(handled,
+              ElementsAre(Pair("agent-delivered", false), Pair("at-window-edge", false),
+                          Pair("due", false), Pair("shown-before", true), Pair("too-old", true)));
 
-  // A second look finds nothing new and changes nothing.
+  // A second look offers the same again and changes nothing.
   CenterState before = state;
-  DesktopWork again = takeDesktopWork(state, kNow + 5);
+  DesktopWork again = takeDesktopWork(state, kNow);
   EXPECT_FALSE(again.changed);
-  EXPECT_THAT(again.toShow, IsEmpty());
+  EXPECT_THAT(identifiers(again.toShow), ElementsAre("at-window-edge", "agent-delivered", "due"));
   EXPECT_THAT(again.passedOver, IsEmpty());
   EXPECT_EQ(state, before);
+
+  // Marked, they are not offered again; a mark for an entry gone or handled changes nothing.
+  const std::pair<const char*, std::int64_t> shown[] = {
+      {"at-window-edge", kNow - kDeliveryWindowMs},
+      {"agent-delivered", kNow - 2000},
+      {"due", kNow}};
+  for (const auto& [identifier, fireAtMs] : shown) {
+    EXPECT_TRUE(markDesktopHandled(state, identifier, fireAtMs)) << identifier;
+  }
+  EXPECT_FALSE(markDesktopHandled(state, "due", kNow));
+  EXPECT_FALSE(markDesktopHandled(state, "due", kNow + 1)) << "another delivery of it";
+  EXPECT_FALSE(markDesktopHandled(state, "nothing", kNow));
+  EXPECT_THAT(takeDesktopWork(state, kNow + 6).toShow, IsEmpty());
 
   // Delivered again (a new fire time), the same identifier is shown again.
   state.pending.push_back(stored("shown-before", kNow + 20));

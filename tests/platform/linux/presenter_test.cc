@@ -2,18 +2,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <systemd/sd-event.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/time.h"
+#include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/desktop_notification.h"
 #include "platform/linux/notification_server.h"
+#include "platform/linux/presenter_bus.h"
 #include "platform/local/center_store.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,15 +38,23 @@ constexpr std::int64_t kHourMs = 60 * kMinuteMs;
 constexpr double kAgentDeadlineSeconds = 60.0;
 
 // A notification server that answers as the test sets and records every call. Its unique name
-// is ":1.5" until restart().
+// is ":1.5" until restart(). Notify is answered later, as on the bus: the test hands the answers
+// to the presenter (Desk::answer, Desk::pass).
 class FakeNotificationServer final : public NotificationServer {
  public:
+  struct Sent {
+    std::uint64_t call;
+    DesktopNotification notification;
+  };
+
   ErrorOr<std::vector<std::string>> capabilities() override { return capabilitiesAnswer; }
 
-  ErrorOr<ServerNotification> notify(const DesktopNotification& notification) override {
+  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification) override {
     notified.push_back(notification);
-    if (notifyFailure) return *notifyFailure;
-    return ServerNotification{name_, nextId_++};
+    if (sendFailure) return *sendFailure;
+    sent.push_back(Sent{nextCall_, notification});
+    unanswered.push_back(nextCall_);
+    return nextCall_++;
   }
 
   Status close(const ServerNotification& shown) override {
@@ -48,6 +62,9 @@ class FakeNotificationServer final : public NotificationServer {
     if (closeFailure) return *closeFailure;
     return Status::Ok();
   }
+
+  // What the server shows next: its name and the next id, or `fixedId` when set.
+  ServerNotification show() { return ServerNotification{name_, fixedId.value_or(nextId_++)}; }
 
   // The server started again: another unique name, and ids that count from 1 again.
   void restart(std::string name) {
@@ -63,26 +80,53 @@ class FakeNotificationServer final : public NotificationServer {
 
   ErrorOr<std::vector<std::string>> capabilitiesAnswer =
       std::vector<std::string>{"actions", "body", "body-markup"};
-  std::optional<Error> notifyFailure;
+  std::optional<Error> sendFailure;
   std::optional<Error> closeFailure;
-  std::vector<DesktopNotification> notified;
+  std::optional<std::uint32_t> fixedId;
+  std::vector<DesktopNotification> notified;  // every notify(), also those that failed
+  std::vector<Sent> sent;
+  std::vector<std::uint64_t> unanswered;
   std::vector<ServerNotification> closed;
 
  private:
   std::string name_ = ":1.5";
   std::uint32_t nextId_ = 1;
+  std::uint64_t nextCall_ = 100;
 };
+
+Error noReply() {
+  return Error{kNotificationServerErrorDomain, kNotifyNoReplyCode,
+               "org.freedesktop.DBus.Error.NoReply: Method call timed out"};
+}
 
 // One presenter with a state folder, a server and a log of its own (debug lines included).
 struct Desk {
-  Desk(const ErrorOr<std::string>& folder, Clock& clock, const std::string& agent)
+  Desk(const ErrorOr<std::string>& folder, Clock& clock, const std::string& agent,
+       std::vector<std::string> applications = {})
       : wallClock(clock),
         store(folder, files, clock, &logger),
-        presenter(server, store, clock, logger, agent) {
+        presenter(server, store, files, clock, logger, agent, std::move(applications)) {
     logger.setDebugEnabled(true);
   }
 
   std::int64_t nowMs() const { return millisecondsFromSeconds(wallClock.secondsSinceEpoch()); }
+
+  // A pass, with every Notify it sent answered as the server shows it (unless `answer` is false).
+  std::int64_t pass(bool answer = true) {
+    const std::int64_t next = presenter.passDue();
+    if (answer) answerAll();
+    return next;
+  }
+  void answerAll() {
+    std::vector<std::uint64_t> calls;
+    calls.swap(server.unanswered);
+    for (std::uint64_t call : calls) presenter.notifyAnswered(call, server.show());
+  }
+  // The answer to one call, as the bus hands it over.
+  std::optional<std::int64_t> answer(std::uint64_t call, const ErrorOr<ServerNotification>& with) {
+    std::erase(server.unanswered, call);
+    return presenter.notifyAnswered(call, with);
+  }
 
   // A pending request; its summary on the desktop is `title`.
   void schedule(const std::string& identifier, std::int64_t fireAtMs,
@@ -113,9 +157,17 @@ struct Desk {
     }));
     return seen;
   }
+  // Whether the delivered entry is marked handled; none when it is not delivered.
+  std::optional<bool> handled(const std::string& identifier) {
+    for (const StoredNotification& entry : state().delivered) {
+      if (entry.request.identifier == identifier) return entry.desktopHandled;
+    }
+    return std::nullopt;
+  }
 
   Clock& wallClock;
-  PosixFileSystem files;
+  PosixFileSystem realFiles;
+  testing::FaultyFileSystem files{realFiles};
   testing::RecordingLogger logger;
   CenterStore store;
   FakeNotificationServer server;
@@ -148,17 +200,13 @@ TEST_F(DesktopPresenterTest, ADueRequestIsShownOnceAsTheServerReadsMarkup) {
   const std::vector<std::pair<std::string, std::string>> hints = {
       {"desktop-entry", "com.tamberlo.quorvel"},
       {"category", "x-quorvel.reminder"},
-      {"sound-name", "message-new-instant"}};
+      {"sound-name", "alarm-clock-elapsed"}};
   struct Case {
-    ErrorOr<std::vector<std::string>> capabilities;
+    std::vector<std::string> capabilities;
     std::string body;
   } cases[] = {
-      {std::vector<std::string>{"actions", "body", "body-markup"},
-       "M\xC3\xBCller &amp; S\xC3\xB6hne &lt;GmbH&gt;"},
-      {std::vector<std::string>{"actions", "body"}, "M\xC3\xBCller & S\xC3\xB6hne <GmbH>"},
-      // A server that cannot be asked is taken to show the body as written.
-      {Error{"test", 5, "org.freedesktop.DBus.Error.ServiceUnknown: nobody there"},
-       "M\xC3\xBCller & S\xC3\xB6hne <GmbH>"},
+      {{"actions", "body", "body-markup"}, "M\xC3\xBCller &amp; S\xC3\xB6hne &lt;GmbH&gt;"},
+      {{"actions", "body"}, "M\xC3\xBCller & S\xC3\xB6hne <GmbH>"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent_);
@@ -166,40 +214,211 @@ TEST_F(DesktopPresenterTest, ADueRequestIsShownOnceAsTheServerReadsMarkup) {
     desk.schedule("inv-7", desk.nowMs() + kMinuteMs, "Invoice <7> & more",
                   "M\xC3\xBCller & S\xC3\xB6hne <GmbH>");
 
-    desk.presenter.passDue();
+    desk.pass();
     EXPECT_THAT(desk.server.notified, IsEmpty()) << "case " << i << ": not due yet";
 
     clock_.advance(60);
-    desk.presenter.passDue();
+    desk.pass();
     ASSERT_THAT(desk.server.notified, SizeIs(1)) << "case " << i;
-    EXPECT_EQ(
-        desk.server.notified[0],
-        (DesktopNotification{"Invoice <7> & more", cases[i].body, {"default", "Open"}, hints}))
-        << "case " << i;
-    EXPECT_EQ(desk.logger
-                  .linesContaining("cannot ask the notification server for its capabilities: "
-                                   "org.freedesktop.DBus.Error.ServiceUnknown: nobody there")
-                  .size(),
-              cases[i].capabilities ? 0u : 1u)
+    // No icon without the host's desktop entry; shown until the person acts.
+    EXPECT_EQ(desk.server.notified[0],
+              (DesktopNotification{
+                  "", "Invoice <7> & more", cases[i].body, {"default", "Open"}, hints, 0}))
         << "case " << i;
 
     // Neither a later pass nor a presenter started again shows it a second time.
-    desk.presenter.passDue();
-    DesktopPresenter again(desk.server, desk.store, clock_, desk.logger, agent_);
+    desk.pass();
+    DesktopPresenter again(desk.server, desk.store, desk.files, clock_, desk.logger, agent_);
     again.passDue();
     EXPECT_THAT(desk.server.notified, SizeIs(1)) << "case " << i;
-    const CenterState state = desk.state();
-    ASSERT_THAT(state.delivered, SizeIs(1)) << "case " << i;
-    EXPECT_TRUE(state.delivered[0].desktopHandled) << "case " << i;
+    EXPECT_EQ(desk.handled("inv-7"), true) << "case " << i;
   }
+}
+
+// Marked handled only once Notify has answered with the notification: whatever failed before,
+// a later pass shows it, and once shown no presenter shows it again.
+TEST_F(DesktopPresenterTest, AReminderThatCouldNotBeShownIsShownLater) {
+  struct Case {
+    const char* name;
+    // Makes the first attempt fail; returns the time of the next pass it asked for.
+    std::function<std::optional<std::int64_t>(Desk&)> fail;
+    // The log line that says so.
+    const char* logged;
+    // Puts the server right again.
+    std::function<void(Desk&)> mend;
+  } cases[] = {
+      {"no server to ask for its capabilities",
+       [](Desk& desk) {
+         desk.server.capabilitiesAnswer =
+             Error{"test", 5, "org.freedesktop.DBus.Error.ServiceUnknown: nobody there"};
+         return desk.pass();
+       },
+       "cannot ask the notification server for its capabilities: "
+       "org.freedesktop.DBus.Error.ServiceUnknown: nobody there; 1 notification(s) wait",
+       [](Desk& desk) { desk.server.capabilitiesAnswer = std::vector<std::string>{"body"}; }},
+      {"Notify cannot be sent",
+       [](Desk& desk) {
+         desk.server.sendFailure = Error{"test", ENOTCONN, "Transport endpoint is not connected"};
+         return desk.pass();
+       },
+       "cannot show a on the desktop: Transport endpoint is not connected",
+       [](Desk& desk) { desk.server.sendFailure.reset(); }},
+      {"the server refuses Notify",
+       [](Desk& desk) {
+         desk.pass(/*answer=*/false);
+         return desk.answer(desk.server.sent.back().call,
+                            Error{"test", EIO, "org.freedesktop.DBus.Error.Failed: no"});
+       },
+       "cannot show a on the desktop: org.freedesktop.DBus.Error.Failed: no", [](Desk&) {}},
+      {"Notify has no reply in time",
+       [](Desk& desk) {
+         desk.pass(/*answer=*/false);
+         return desk.answer(desk.server.sent.back().call, noReply());
+       },
+       "cannot show a on the desktop: org.freedesktop.DBus.Error.NoReply", [](Desk&) {}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent_);
+    desk.schedule("a", desk.nowMs(), "Due now");
+    desk.schedule("later", desk.nowMs() + 3 * kHourMs);
+
+    const std::optional<std::int64_t> next = cases[i].fail(desk);
+    EXPECT_EQ(next, desk.nowMs() + kMinuteMs) << cases[i].name << ": tried again in a minute";
+    EXPECT_THAT(desk.logger.linesContaining(cases[i].logged), SizeIs(1)) << cases[i].name;
+    EXPECT_EQ(desk.handled("a"), false) << cases[i].name;
+
+    cases[i].mend(desk);
+    clock_.advance(60);
+    desk.pass();
+    EXPECT_THAT(desk.server.sent, Not(IsEmpty())) << cases[i].name;
+    EXPECT_EQ(desk.server.sent.back().notification.summary, "Due now") << cases[i].name;
+    EXPECT_EQ(desk.handled("a"), true) << cases[i].name;
+    const std::size_t sent = desk.server.sent.size();
+    desk.pass();
+    DesktopPresenter again(desk.server, desk.store, desk.files, clock_, desk.logger, agent_);
+    again.passDue();
+    EXPECT_THAT(desk.server.sent, SizeIs(sent)) << cases[i].name << ": shown once";
+  }
+}
+
+TEST_F(DesktopPresenterTest, APresenterThatEndsBeforeTheAnswerLeavesTheReminderToTheNext) {
+  desk_.schedule("a", desk_.nowMs());
+  {
+    Desk first(dir_.file("state"), clock_, agent_);
+    first.pass(/*answer=*/false);
+    ASSERT_THAT(first.server.sent, SizeIs(1));
+    EXPECT_EQ(first.handled("a"), false);
+  }
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(1));
+  EXPECT_EQ(desk_.handled("a"), true);
+}
+
+TEST_F(DesktopPresenterTest, NothingIsSentAgainWhileItsNotifyAwaitsAnAnswer) {
+  desk_.schedule("a", desk_.nowMs());
+  desk_.pass(/*answer=*/false);
+  desk_.pass(/*answer=*/false);  // a Reload while the server thinks
+  ASSERT_THAT(desk_.server.sent, SizeIs(1));
+
+  // After a Notify without a reply, a pass tries again.
+  desk_.answer(desk_.server.sent[0].call, noReply());
+  desk_.pass(/*answer=*/false);
+  EXPECT_THAT(desk_.server.sent, SizeIs(2));
+}
+
+TEST_F(DesktopPresenterTest, AMarkThatCannotBeWrittenIsWrittenByTheNextPass) {
+  desk_.schedule("a", desk_.nowMs());
+  desk_.pass(/*answer=*/false);
+  desk_.files.failWhen(testing::FaultyFileSystem::Call::kWriteFileAtomically,
+                       "notification-center.json", ENOSPC);
+  desk_.answerAll();
+  EXPECT_THAT(desk_.logger.linesContaining("cannot record that a was shown (the next pass does)"),
+              SizeIs(1));
+  // Shown all the same: its click counts.
+  desk_.presenter.actionInvoked(":1.5", 1, "default");
+  EXPECT_THAT(desk_.logger.linesContaining("cannot record the click on a"), SizeIs(1));
+
+  desk_.files.clearFaults();
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(1));
+  EXPECT_EQ(desk_.handled("a"), true);
+  DesktopPresenter again(desk_.server, desk_.store, desk_.files, clock_, desk_.logger, agent_);
+  again.passDue();
+  EXPECT_THAT(desk_.server.sent, SizeIs(1));
+  desk_.presenter.actionInvoked(":1.5", 1, "default");
+  ASSERT_TRUE(agentRan());
+  EXPECT_THAT(desk_.state().responses, SizeIs(1));
+}
+
+// Notify slower than its time limit: the notification may show after all, and then it counts.
+TEST_F(DesktopPresenterTest, ALateReplyIsHonouredOnceOrClosed) {
+  const ServerNotification late{":1.5", 7};
+  struct Case {
+    const char* name;
+    // What happens between the missing reply and the late one.
+    std::function<void(Desk&)> meanwhile;
+    // Whether the late notification stays (else it is closed).
+    bool stays;
+  } cases[] = {
+      {"nothing", [](Desk&) {}, true},
+      {"tried again and shown", [](Desk& desk) { desk.pass(); }, false},
+      {"withdrawn", [](Desk& desk) { desk.withdraw("a"); }, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent_);
+    desk.schedule("a", desk.nowMs());
+    desk.pass(/*answer=*/false);
+    const std::uint64_t call = desk.server.sent[0].call;
+    desk.answer(call, noReply());
+    cases[i].meanwhile(desk);
+
+    EXPECT_EQ(desk.answer(call, late), std::nullopt) << cases[i].name;
+    EXPECT_THAT(desk.logger.linesContaining("the notification server answered late: a is :1.5 #7"),
+                SizeIs(1))
+        << cases[i].name;
+    if (cases[i].stays) {
+      EXPECT_THAT(desk.server.closed, IsEmpty()) << cases[i].name;
+      EXPECT_EQ(desk.handled("a"), true) << cases[i].name;
+      desk.pass();
+      EXPECT_THAT(desk.server.sent, SizeIs(1)) << cases[i].name << ": not tried again";
+      desk.presenter.actionInvoked(":1.5", 7, "default");
+      EXPECT_THAT(desk.state().responses, SizeIs(1)) << cases[i].name;
+    } else {
+      EXPECT_THAT(desk.server.closed, ElementsAre(late)) << cases[i].name;
+      desk.presenter.actionInvoked(":1.5", 7, "default");
+      EXPECT_THAT(desk.state().responses, IsEmpty()) << cases[i].name;
+    }
+    // A second answer, or an answer to a call never made, is nobody's.
+    EXPECT_EQ(desk.answer(call, ServerNotification{":1.5", 8}), std::nullopt) << cases[i].name;
+    desk.answer(999, ServerNotification{":1.5", 9});
+    desk.presenter.actionInvoked(":1.5", 8, "default");
+    desk.presenter.actionInvoked(":1.5", 9, "default");
+    EXPECT_THAT(desk.state().responses, SizeIs(cases[i].stays ? 1 : 0)) << cases[i].name;
+  }
+  ASSERT_TRUE(agentRan());
+}
+
+TEST_F(DesktopPresenterTest, OnlyTheLatestCallsWithoutAReplyAwaitALateOne) {
+  desk_.schedule("a", desk_.nowMs());
+  std::vector<std::uint64_t> calls;
+  for (std::size_t n = 0; n <= DesktopPresenter::kLateNotifyCallsKept; ++n) {
+    desk_.pass(/*answer=*/false);
+    calls.push_back(desk_.server.sent.back().call);
+    desk_.answer(calls.back(), noReply());
+  }
+  // The oldest is forgotten; the next oldest still counts.
+  desk_.answer(calls[0], ServerNotification{":1.5", 1});
+  EXPECT_EQ(desk_.handled("a"), false);
+  desk_.answer(calls[1], ServerNotification{":1.5", 2});
+  EXPECT_EQ(desk_.handled("a"), true);
 }
 
 TEST_F(DesktopPresenterTest, WhatFellDueMoreThanADayAgoIsPassedOverAndLogged) {
   desk_.schedule("old", desk_.nowMs() - 25 * kHourMs, "Two days ago");
   desk_.schedule("recent", desk_.nowMs() - kHourMs, "An hour ago");
 
-  desk_.presenter.passDue();
-  desk_.presenter.passDue();
+  desk_.pass();
+  desk_.pass();
   EXPECT_THAT(desk_.server.summaries(), ElementsAre("An hour ago"));
   EXPECT_THAT(desk_.logger.linesContaining("not shown, fell due more than 24 hours ago: old"),
               SizeIs(1));
@@ -211,35 +430,35 @@ TEST_F(DesktopPresenterTest, WhatFellDueMoreThanADayAgoIsPassedOverAndLogged) {
 
 TEST_F(DesktopPresenterTest, WhatLeavesTheDeliveredListIsClosedAtTheServerThatShowedIt) {
   desk_.schedule("a", desk_.nowMs());
-  desk_.presenter.passDue();
+  desk_.pass();
   // The server restarts under another name and hands out id 1 again.
   desk_.server.restart(":1.9");
   desk_.schedule("b", desk_.nowMs());
-  desk_.presenter.passDue();
+  desk_.pass();
   ASSERT_THAT(desk_.server.notified, SizeIs(2));
 
   desk_.withdraw("a");
-  desk_.presenter.passDue();
-  desk_.presenter.passDue();
+  desk_.pass();
+  desk_.pass();
   EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.5", 1}));
 
   // A close that fails is not tried again.
   desk_.server.closeFailure = Error{"test", 3, "org.freedesktop.DBus.Error.NameHasNoOwner: gone"};
   desk_.withdraw("b");
-  desk_.presenter.passDue();
-  desk_.presenter.passDue();
+  desk_.pass();
+  desk_.pass();
   EXPECT_THAT(desk_.server.closed,
               ElementsAre(ServerNotification{":1.5", 1}, ServerNotification{":1.9", 1}));
   EXPECT_THAT(desk_.logger.linesContaining("cannot close b: org.freedesktop.DBus.Error."),
               SizeIs(1));
 }
 
-TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsAClick) {
+TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsAClickOnce) {
   desk_.schedule("a", desk_.nowMs());
-  desk_.presenter.passDue();
+  desk_.pass();
   desk_.server.restart(":1.9");
   desk_.schedule("b", desk_.nowMs());
-  desk_.presenter.passDue();  // a is ":1.5" #1, b is ":1.9" #1
+  desk_.pass();  // a is ":1.5" #1, b is ":1.9" #1
 
   struct Case {
     const char* sender;
@@ -264,6 +483,17 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   EXPECT_EQ(state.responses[0].notification.request.identifier, "b");
   ASSERT_TRUE(agentRan());
   EXPECT_THAT(desk_.logger.linesContaining("click on b: started " + agent_), SizeIs(1));
+  // The presenter leaves closing to the server, which may keep the notification: a second click
+  // on it (or the signal twice) is no second response.
+  EXPECT_THAT(desk_.server.closed, IsEmpty());
+  desk_.presenter.actionInvoked(":1.9", 1, "default");
+  EXPECT_THAT(desk_.state().responses, SizeIs(1));
+  EXPECT_THAT(desk_.logger.linesContaining("click on b ignored: it was clicked already"),
+              SizeIs(1));
+  // Still closed when it is withdrawn.
+  desk_.withdraw("b");
+  desk_.pass();
+  EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.9", 1}));
 
   // Withdrawn before the next pass: the click finds nothing to answer and starts nothing.
   desk_.withdraw("a");
@@ -274,10 +504,42 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   EXPECT_EQ(agentRuns(), "ran with 0\n");
 }
 
+TEST_F(DesktopPresenterTest, RepeatedOrZeroIdsNeverOpenTheWrongReminder) {
+  desk_.server.fixedId = 3;
+  desk_.schedule("a", desk_.nowMs());
+  desk_.pass();
+  desk_.schedule("b", desk_.nowMs());
+  desk_.pass();  // both ":1.5" #3
+  EXPECT_THAT(desk_.logger.linesContaining(
+                  "the notification server gave :1.5 #3 to b as well as to a: a click on it goes "
+                  "to b"),
+              SizeIs(1));
+  // Withdrawing a must not close #3, which is b's now.
+  desk_.withdraw("a");
+  desk_.pass();
+  EXPECT_THAT(desk_.server.closed, IsEmpty());
+  desk_.presenter.actionInvoked(":1.5", 3, "default");
+  ASSERT_THAT(desk_.state().responses, SizeIs(1));
+  EXPECT_EQ(desk_.state().responses[0].notification.request.identifier, "b");
+
+  // Id 0 names no notification: shown and handled, but no click is acted on.
+  desk_.server.fixedId = 0;
+  desk_.schedule("c", desk_.nowMs());
+  desk_.pass();
+  EXPECT_EQ(desk_.handled("c"), true);
+  EXPECT_THAT(desk_.logger.linesContaining("the notification server :1.5 gave no id (0) to c"),
+              SizeIs(1));
+  desk_.presenter.actionInvoked(":1.5", 0, "default");
+  EXPECT_THAT(desk_.state().responses, SizeIs(1));
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(3));
+  ASSERT_TRUE(agentRan());
+}
+
 TEST_F(DesktopPresenterTest, NotificationClosedByTheServerIsForgotten) {
   desk_.schedule("a", desk_.nowMs());
   desk_.schedule("b", desk_.nowMs());
-  desk_.presenter.passDue();  // ":1.5" #1 and #2
+  desk_.pass();  // ":1.5" #1 and #2
 
   desk_.presenter.notificationClosed(":1.7", 1);  // not the server: ignored
   desk_.presenter.notificationClosed(":1.5", 2);
@@ -286,8 +548,88 @@ TEST_F(DesktopPresenterTest, NotificationClosedByTheServerIsForgotten) {
 
   desk_.withdraw("a");
   desk_.withdraw("b");
-  desk_.presenter.passDue();
+  desk_.pass();
   EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.5", 1}));
+}
+
+TEST_F(DesktopPresenterTest, TheBusSaysWhenTheServerComesAndGoes) {
+  desk_.schedule("a", desk_.nowMs());
+  desk_.schedule("b", desk_.nowMs());
+  desk_.pass();  // ":1.5" #1 and #2
+
+  // A server gaining the name: a pass at once (what waits is shown).
+  EXPECT_EQ(desk_.presenter.nameOwnerChanged("org.freedesktop.Notifications", "", ":1.9"),
+            desk_.nowMs());
+  EXPECT_THAT(desk_.logger.linesContaining("the notification server is :1.9: a pass is due"),
+              SizeIs(1));
+  EXPECT_EQ(desk_.presenter.nameOwnerChanged("org.freedesktop.Notifications", ":1.9", ""),
+            std::nullopt);
+  EXPECT_EQ(desk_.presenter.nameOwnerChanged("org.example.Other", "", ":1.8"), std::nullopt);
+
+  // The server that showed a and b leaves the bus: they went with it, and its ids mean nothing.
+  desk_.presenter.nameOwnerChanged(":1.6", ":1.6", "");  // someone else
+  EXPECT_THAT(desk_.logger.linesContaining("left the bus"), IsEmpty());
+  desk_.presenter.nameOwnerChanged(":1.5", ":1.5", "");
+  EXPECT_THAT(desk_.logger.linesContaining(
+                  "the notification server :1.5 left the bus; forgot the 2 notification(s)"),
+              SizeIs(1));
+  desk_.withdraw("a");
+  desk_.pass();
+  EXPECT_THAT(desk_.server.closed, IsEmpty());
+}
+
+TEST_F(DesktopPresenterTest, TheHostsIconGoesWithEveryNotification) {
+  const std::string first = dir_.file("apps-1");
+  const std::string second = dir_.file("apps-2");
+  const std::string entry = std::string("/") + kHostDesktopEntryName;
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    const char* icon;
+    const char* logged;  // empty: nothing
+  } cases[] = {
+      {"no entry",
+       [&] {
+         testing::makeDirsOrDie(first);
+         testing::makeDirsOrDie(second);
+       },
+       "", ""},
+      {"an entry further down",
+       [&] { testing::writeFileOrDie(second + entry, "[Desktop Entry]\nIcon=quorvel\n"); },
+       "quorvel", ""},
+      {"the first entry found wins",
+       [&] {
+         testing::writeFileOrDie(first + entry, "[Desktop Entry]\nIcon=/opt/quorvel/icon.png\n");
+       },
+       "/opt/quorvel/icon.png", ""},
+      {"an entry that is no key file",
+       [&] { testing::writeFileOrDie(first + entry, "Icon=quorvel\n"); }, "",
+       "notifications are shown without the host's icon: "},
+      {"an entry that cannot be read",
+       [&] {
+         EXPECT_TRUE(files_.removeItem(first + entry));
+         testing::makeDirsOrDie(first + entry);
+       },
+       "", "notifications are shown without the host's icon: cannot read "},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].setUp();
+    Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent_, {first, second});
+    desk.schedule("a", desk.nowMs());
+    desk.schedule("b", desk.nowMs());
+    desk.pass();
+    ASSERT_THAT(desk.server.sent, SizeIs(2)) << cases[i].name;
+    for (const auto& sent : desk.server.sent) {
+      EXPECT_EQ(sent.notification.appIcon, cases[i].icon) << cases[i].name;
+    }
+    const std::string logged = cases[i].logged;
+    EXPECT_THAT(desk.logger.linesContaining("without the host's icon"),
+                SizeIs(logged.empty() ? 0 : 1))
+        << cases[i].name;
+    if (!logged.empty()) {
+      EXPECT_THAT(desk.logger.linesContaining(logged), SizeIs(1)) << cases[i].name;
+    }
+  }
 }
 
 TEST_F(DesktopPresenterTest, TheNextPassIsDueAtTheEarliestPendingFireTime) {
@@ -308,15 +650,62 @@ TEST_F(DesktopPresenterTest, TheNextPassIsDueAtTheEarliestPendingFireTime) {
     for (std::size_t n = 0; n < cases[i].pendingFromNowMs.size(); ++n) {
       desk.schedule("r" + std::to_string(n), now + cases[i].pendingFromNowMs[n]);
     }
-    EXPECT_EQ(desk.presenter.passDue(), now + cases[i].nextFromNowMs) << "case " << i;
+    EXPECT_EQ(desk.pass(), now + cases[i].nextFromNowMs) << "case " << i;
   }
 
   // A state that cannot be read is tried again in a minute.
   Desk broken(Error{"test", 2, "no folder for the state"}, clock_, agent_);
-  EXPECT_EQ(broken.presenter.passDue(), broken.nowMs() + kMinuteMs);
+  EXPECT_EQ(broken.pass(), broken.nowMs() + kMinuteMs);
   EXPECT_THAT(broken.logger.linesContaining(
                   "cannot update the notification centre's state: no folder for the state"),
               SizeIs(1));
+}
+
+TEST_F(DesktopPresenterTest, TimesAtTheEndOfTheClockHold) {
+  // A clock at its last millisecond: every wait is held there, never wrapped into the past.
+  testing::SettableClock last(9.3e15);  // past the last millisecond int64 counts
+  const std::int64_t end = std::numeric_limits<std::int64_t>::max();
+  Desk broken(Error{"test", 2, "no folder for the state"}, last, agent_);
+  EXPECT_EQ(broken.pass(), end);
+  Desk desk(dir_.file("end"), last, agent_);
+  EXPECT_EQ(desk.pass(), end);
+  desk.schedule("a", end - 1);
+  desk.server.sendFailure = Error{"test", EIO, "no"};
+  EXPECT_EQ(desk.pass(), end);
+}
+
+TEST(PresenterTimerTest, ArmsForTheTimeAskedAndSaysWhenItCannot) {
+  sd_event* event = nullptr;
+  ASSERT_GE(sd_event_new(&event), 0);
+  sd_event_source* timer = nullptr;
+  ASSERT_GE(sd_event_add_time(
+                event, &timer, CLOCK_REALTIME, 0, 1000,
+                [](sd_event_source*, std::uint64_t, void*) { return 0; }, nullptr),
+            0);
+  struct Case {
+    std::int64_t atMs;
+    std::uint64_t usec;
+  } cases[] = {
+      {1'700'000'000'123, 1'700'000'000'123'000},
+      {0, 1},
+      {-5, 1},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max() - 1},
+  };
+  for (const Case& each : cases) {
+    EXPECT_GE(armPresenterTimer(timer, each.atMs), 0) << each.atMs;
+    std::uint64_t usec = 0;
+    ASSERT_GE(sd_event_source_get_time(timer, &usec), 0);
+    EXPECT_EQ(usec, each.usec) << each.atMs;
+    int enabled = SD_EVENT_OFF;
+    ASSERT_GE(sd_event_source_get_enabled(timer, &enabled), 0);
+    EXPECT_EQ(enabled, SD_EVENT_ONESHOT) << each.atMs;
+  }
+  // A loop that has ended cannot arm it again, and says so.
+  ASSERT_GE(sd_event_exit(event, 0), 0);
+  ASSERT_GE(sd_event_loop(event), 0);
+  EXPECT_LT(armPresenterTimer(timer, 1'000), 0);
+  sd_event_source_unref(timer);
+  sd_event_unref(event);
 }
 
 // The log must never hold the user's business data, debug lines included.
@@ -324,26 +713,44 @@ TEST_F(DesktopPresenterTest, NoLogLineHoldsATitleOrABody) {
   const std::string title = "Invoice 7 from Quarzwerk GmbH is due";
   const std::string body = "Pay 1 250,00 \xE2\x82\xAC to Ostseeblick Bank by Friday";
   desk_.schedule("old", desk_.nowMs() - 30 * kHourMs, title, body);
-  desk_.schedule("a", desk_.nowMs(), title, body);
-  desk_.schedule("b", desk_.nowMs(), title, body);
   desk_.server.capabilitiesAnswer = Error{"test", 5, "no capabilities"};
-  desk_.presenter.passDue();
-  desk_.server.notifyFailure = Error{"test", 4, "org.freedesktop.DBus.Error.NoReply: late"};
+  desk_.schedule("a", desk_.nowMs(), title, body);
+  desk_.pass();
+  desk_.server.capabilitiesAnswer = std::vector<std::string>{"body"};
+  desk_.schedule("b", desk_.nowMs(), title, body);
+  desk_.pass();
+  desk_.server.sendFailure = Error{"test", 4, "org.freedesktop.DBus.Error.Disconnected: gone"};
   desk_.schedule("c", desk_.nowMs(), title, body);
-  desk_.presenter.passDue();
+  desk_.pass();
+  desk_.server.sendFailure.reset();
+  desk_.server.fixedId = 0;
+  desk_.pass(/*answer=*/false);  // c
+  desk_.answer(desk_.server.sent.back().call, noReply());
+  desk_.answer(desk_.server.sent.back().call, ServerNotification{":1.5", 0});
+  desk_.server.fixedId = 1;
+  desk_.schedule("d", desk_.nowMs(), title, body);
+  desk_.pass();
 
   desk_.presenter.actionInvoked(":1.7", 1, "default");
+  desk_.presenter.actionInvoked(":1.5", 1, "default");
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   ASSERT_TRUE(agentRan());
   desk_.presenter.notificationClosed(":1.5", 1);
   desk_.server.closeFailure = Error{"test", 3, "gone"};
   desk_.withdraw("b");
-  desk_.presenter.passDue();
+  desk_.pass();
+  desk_.server.restart(":1.9");
+  desk_.presenter.nameOwnerChanged("org.freedesktop.Notifications", "", ":1.9");
+  desk_.schedule("e", desk_.nowMs(), title, body);
+  desk_.pass();
+  desk_.presenter.nameOwnerChanged(":1.9", ":1.9", "");
 
   // Every kind of line was written.
-  for (const char* line : {"showed a as :1.5 #1", "not shown, fell due more than 24 hours ago",
-                           "cannot show c", "ignored ActionInvoked", "click on a: started",
-                           "cannot close b", "cannot ask the notification server"}) {
+  for (const char* line :
+       {"showed a as :1.5 #1", "not shown, fell due more than 24 hours ago", "cannot show c",
+        "ignored ActionInvoked", "click on", "started", "clicked already", "cannot close b",
+        "cannot ask the notification server", "answered late", "gave no id", "as well as to",
+        "a pass is due", "left the bus"}) {
     EXPECT_THAT(desk_.logger.linesContaining(line), Not(IsEmpty())) << line;
   }
   const std::vector<testing::RecordingLogger::Line> lines = desk_.logger.lines();

@@ -52,17 +52,50 @@ class DesktopEndToEndTest : public ::testing::Test {
                                                       "\" \"$@\"\necho ended >> \"$AGENT_RUNS\"");
     testing::writeScript(temp_.file("bin/xdg-open"), "printf '%s\\n' \"$*\" >> \"$RECORD\"");
     startBus();
-    mock_ = std::make_unique<testing::BackgroundProcess>(
-        kSystemPython,
-        std::vector<std::string>{"-m", "dbusmock", "--template", "notification_daemon", "-l",
-                                 serverLog()},
-        environment(), temp_.file("dbusmock.out"));
+    center({"set-authorization", "authorized"});
+  }
+
+  // python-dbusmock as the notification server: its notification_daemon template, or with no
+  // template a bare object whose methods the test adds (addServerMethod).
+  void startServer(bool withTemplate = true) {
+    std::vector<std::string> arguments = {"-m", "dbusmock", "-l", serverLog()};
+    if (withTemplate) {
+      arguments.insert(arguments.end(), {"--template", "notification_daemon"});
+    } else {
+      arguments.insert(arguments.end(),
+                       {"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                        "org.freedesktop.Notifications"});
+    }
+    mock_ = std::make_unique<testing::BackgroundProcess>(kSystemPython, arguments, environment(),
+                                                         temp_.file("dbusmock.out"));
     ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
                                  [&] { return nameHasOwner("org.freedesktop.Notifications"); }))
         << "the mock notification server did not appear; "
         << testing::readIfPresent(temp_.file("dbusmock.out"));
-    center({"set-authorization", "authorized"});
   }
+
+  // A method of the bare mock server: Python `code` that sets `ret`.
+  void addServerMethod(const char* name, const char* inSignature, const char* outSignature,
+                       const char* code) {
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    int r = sd_bus_call_method(client_.get(), "org.freedesktop.Notifications",
+                               "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+                               "AddMethod", &error, nullptr, "sssss", "", name, inSignature,
+                               outSignature, code);
+    EXPECT_GE(r, 0) << name << ": " << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+  }
+
+  // The host's desktop entry in the user's applications folder, with this icon.
+  void installHostEntry(const std::string& icon) {
+    testing::makeDirsOrDie(temp_.file("data/applications"));
+    testing::writeFileOrDie(temp_.file("data/applications/com.tamberlo.quorvel.desktop"),
+                            "[Desktop Entry]\nType=Application\nName=Quorvel\nExec=quorvel %u\n"
+                            "Icon=" +
+                                icon + "\n");
+  }
+
+  std::string presenterLog() const { return testing::readIfPresent(temp_.file("bus.out")); }
 
   void TearDown() override {
     client_.reset();
@@ -176,6 +209,8 @@ class DesktopEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(DesktopEndToEndTest, DueReminderIsShownAndItsClickOpensTheLinkOnce) {
+  startServer();
+  installHostEntry("quorvel-test-icon");
   const std::int64_t dueMs = testing::wallClockMs() + 2000;
   testing::writeFileOrDie(temp_.file("input.json"),
                           R"([{"id": "inv-7", "kind": "invoice", "entityId": 7, "businessId": 12,
@@ -191,11 +226,12 @@ TEST_F(DesktopEndToEndTest, DueReminderIsShownAndItsClickOpensTheLinkOnce) {
                                [&] { return serverCalls().find(" Notify ") != std::string::npos; }))
       << serverCalls() << testing::readIfPresent(temp_.file("bus.out"));
   const std::string calls = serverCalls();
-  EXPECT_THAT(calls, HasSubstr(R"(Notify "Quorvel" 0 "" "Invoice 7 is due" )"
+  // With the host's icon, and shown until the person acts (expire_timeout 0).
+  EXPECT_THAT(calls, HasSubstr(R"(Notify "Quorvel" 0 "quorvel-test-icon" "Invoice 7 is due" )"
                                R"("Müller &amp; Söhne &lt;GmbH&gt;" ["default", "Open"] )"
                                R"({"desktop-entry": "com.tamberlo.quorvel", )"
                                R"("category": "x-quorvel.reminder", )"
-                               R"("sound-name": "message-new-instant"} -1)"));
+                               R"("sound-name": "alarm-clock-elapsed"} 0)"));
   EXPECT_EQ(countOf(calls, " Notify "), 1u) << calls;
   EXPECT_GE(testing::wallClockMs(), dueMs);
   EXPECT_THAT(home_.entries("delivered")["quorvel.inv-7"], HasSubstr(R"("desktopHandled":true)"));
@@ -225,6 +261,7 @@ TEST_F(DesktopEndToEndTest, DueReminderIsShownAndItsClickOpensTheLinkOnce) {
 }
 
 TEST_F(DesktopEndToEndTest, PresenterStartedLateShowsOnlyWhatFellDueWithinADay) {
+  startServer();
   const std::int64_t nowMs = testing::wallClockMs();
   center({"add", "old", "--title", "Two days ago", "--at", std::to_string(nowMs - 48 * 3600'000)});
   center({"add", "recent", "--title", "An hour ago", "--at", std::to_string(nowMs - 3600'000)});
@@ -239,6 +276,67 @@ TEST_F(DesktopEndToEndTest, PresenterStartedLateShowsOnlyWhatFellDueWithinADay) 
   for (const char* identifier : {"old", "recent"}) {
     EXPECT_THAT(delivered[identifier], HasSubstr(R"("desktopHandled":true)")) << identifier;
   }
+}
+
+// At login the presenter may start before the desktop's notification server: the reminder waits,
+// unhandled, and is shown as soon as the bus says that the server is there.
+TEST_F(DesktopEndToEndTest, AServerThatAppearsLaterShowsWhatWaited) {
+  center({"add", "inv-9", "--title", "Due before the server", "--at",
+          std::to_string(testing::wallClockMs() - 1000)});
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return presenterLog().find("cannot ask the notification server for its capabilities") !=
+           std::string::npos;
+  })) << presenterLog();
+  EXPECT_THAT(home_.entries("delivered")["inv-9"], Not(HasSubstr(R"("desktopHandled":true)")));
+
+  startServer();
+  ASSERT_TRUE(testing::waitFor(
+      kDeadlineSeconds,
+      [&] { return serverCalls().find(R"("Due before the server")") != std::string::npos; }))
+      << serverCalls() << presenterLog();
+  // Shown because the server appeared, not a minute later.
+  EXPECT_THAT(presenterLog(), HasSubstr("the notification server is :"));
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return home_.entries("delivered")["inv-9"].find(R"("desktopHandled":true)") !=
+           std::string::npos;
+  })) << home_.entries("delivered")["inv-9"];
+}
+
+// A server that shows the notification but answers Notify after the presenter's 10-second limit:
+// the late reply still counts, so the click on it opens the link, and nothing is shown twice.
+TEST_F(DesktopEndToEndTest, ANotifyAnsweredLateStillHasItsClickHonoured) {
+  startServer(/*withTemplate=*/false);
+  addServerMethod("GetCapabilities", "", "as", "ret = ['body', 'actions']");
+  addServerMethod("Notify", "susssasa{sv}i", "u", "import time\ntime.sleep(12)\nret = 7");
+  addServerMethod("CloseNotification", "u", "", "");
+  const std::int64_t nowMs = testing::wallClockMs();
+  testing::writeFileOrDie(temp_.file("input.json"),
+                          R"([{"id": "inv-8", "kind": "invoice", "entityId": 8, "businessId": 12,
+  "financialYearId": 2027, "title": "Invoice 8 is due", "description": "",
+  "scheduledAt": )" + std::to_string(nowMs + 1000) +
+                              "}]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 return home_.entries("delivered")["quorvel.inv-8"].find(
+                                            R"("desktopHandled":true)") != std::string::npos;
+                               }))
+      << serverCalls() << presenterLog();
+  EXPECT_THAT(presenterLog(), HasSubstr("the notification server answered late: quorvel.inv-8"));
+
+  serverInvokes(7, "default");
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return !home_.recordedLines().empty() &&
+                                        countOf(runs, "started") == countOf(runs, "ended");
+                               }))
+      << agentRuns() << presenterLog();
+  EXPECT_THAT(home_.recordedLines(),
+              ElementsAre("com.tamberlo.quorvel://notification/12/2027/invoice/8/inv-8"));
+  EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
 }
 
 }  // namespace
