@@ -15,6 +15,9 @@ packages=(
   xdg-utils
   # the desktop presenter (sd-bus) and its tests: a session bus and a notification server
   libsystemd-dev dbus python3-dbusmock
+  # the Debian package and its test: cpack's dependency list (dpkg-shlibdeps, file), lintian,
+  # systemd-analyze for the user unit, desktop-file-validate for the desktop entries
+  dpkg-dev file lintian systemd desktop-file-utils
 )
 packages+=("$@")
 

@@ -2,9 +2,10 @@
 # Installs what is needed, checks the layout of the sources with clang-format, type-checks the
 # macOS layer against the project's declarations of Apple's API (scripts/check-macos.sh), then
 # builds and runs every test three ways: the "ci" build (warnings are errors), AddressSanitizer +
-# UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan"); then builds the libFuzzer
-# targets ("fuzz") and runs each one for a bounded time over its starting corpus and its kept
-# regression inputs. Stops at the first failure, with a non-zero status.
+# UndefinedBehaviorSanitizer ("asan") and ThreadSanitizer ("tsan"); tests the Debian package
+# (tests/platform/linux/package_test.py: as root it installs, uses and purges it); then builds the
+# libFuzzer targets ("fuzz") and runs each one for a bounded time over its starting corpus and its
+# kept regression inputs. Stops at the first failure, with a non-zero status.
 #
 # For developers, not CI:
 #   QUORVEL_QUICK=1          only the "ci" build and its tests
@@ -96,6 +97,13 @@ check_macos() {
   bash scripts/check-macos.sh
 }
 
+# The Debian package as a user gets it: built with scripts/package.sh (the "release" build and
+# cpack), lintian, then, as root, installed with apt, used from a private session bus and purged.
+package_test() {
+  step "package: build, lintian, install, use, remove"
+  QUORVEL_BUILD_ROOT="$root" QUORVEL_JOBS="$jobs" /usr/bin/python3 tests/platform/linux/package_test.py
+}
+
 mkdir -p "$root"
 check_format
 check_macos
@@ -106,6 +114,7 @@ if [ "${QUORVEL_QUICK:-0}" = 1 ]; then
   echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
   exit 0
 fi
+package_test
 build asan
 run_tests asan
 build tsan
