@@ -10,8 +10,8 @@
 #   Apple's reference; the tests also against GoogleTest's headers.
 # - The portable C++ that the bundle and the unit suite build from on macOS, against libc++, the
 #   C++ library of macOS (LLVM's), with its Apple availability markings switched on: a part of the
-#   library that Apple's libc++ lacks at the deployment target (floating-point std::to_chars,
-#   std::format) fails here, not on a Mac. What libstdc++ alone offers fails here as well.
+#   library that Apple's libc++ lacks at the deployment target (floating-point std::to_chars)
+#   fails here, not on a Mac. What libstdc++ alone offers fails here as well.
 # Nothing is compiled to code, linked or run: that happens on a Mac (.github/workflows/macos.yml).
 # The C library headers are this machine's (glibc's), which stand in for the SDK's: calls into
 # the C library are checked against their POSIX declarations, not against Apple's.
