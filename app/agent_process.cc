@@ -13,7 +13,8 @@ void RunMainQueue::terminate() {
 
 void RunMainQueue::terminateAfter(double seconds) {
   postDelayed(seconds, [this] { terminate(); });
-  backstop_.endAfter(seconds, [this] { logger_.flush(kLogFlushSeconds); });
+  backstop_.endAfter(seconds + kEndBackstopGraceSeconds,
+                     [this] { logger_.flush(kLogFlushSeconds); });
 }
 
 void armRunBackstop(Backstop& backstop, FileSystem& files, Logger& logger, double limitSeconds,

@@ -6,6 +6,7 @@
 // every platform does with them is runAgentProcess's.
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
+#import <UserNotifications/UserNotifications.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,25 +30,37 @@
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/process_backstop.h"
 
-// The application's delegate: hands launch completion to the agent, and lets the application end
-// at once when the agent terminates it.
+// The application's delegate: hands the response the application was launched with to the
+// notification centre and launch completion to the agent, and lets the application end at once
+// when the agent terminates it.
 @interface QuorvelApplicationDelegate : NSObject <NSApplicationDelegate>
-- (instancetype)initWithLaunched:(std::function<void()>)launched;
+- (instancetype)initWithCenter:(quorvel::MacNotificationCenter*)center
+                      launched:(std::function<void()>)launched;
 - (void)applicationDidFinishLaunching:(NSNotification*)notification;
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)sender;
 @end
 
 @implementation QuorvelApplicationDelegate {
+  quorvel::MacNotificationCenter* _center;
   std::function<void()> _launched;
 }
 
-- (instancetype)initWithLaunched:(std::function<void()>)launched {
+- (instancetype)initWithCenter:(quorvel::MacNotificationCenter*)center
+                      launched:(std::function<void()>)launched {
   self = [super init];
-  if (self != nil) _launched = std::move(launched);
+  if (self != nil) {
+    _center = center;
+    _launched = std::move(launched);
+  }
   return self;
 }
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  // A click that started the application: the centre may hand it over here as well as to its
+  // delegate; the centre takes it once.
+  id response = [notification.userInfo objectForKey:NSApplicationLaunchUserNotificationKey];
+  if ([response isKindOfClass:[UNNotificationResponse class]])
+    _center->takeLaunchResponse(response);
   _launched();
 }
 
@@ -75,27 +88,36 @@ class MacAgentPlatform final : public AgentPlatform {
     auto& files = *new MacFileSystem;
     auto& clock = *new PosixClock;
     auto& backstop = *new ProcessBackstop([] { _exit(0); });
-    auto& mainQueue = *new MacMainQueue;
+    // The centre's delegate from here on, before the application runs: a click that starts the
+    // agent is handed to it, and held until the agent is ready.
+    center_ =
+        new MacNotificationCenter([UNUserNotificationCenter currentNotificationCenter], logger);
+    MacNotificationCenter* center = center_;
+    // Removals the run asked for reach the system before the process ends.
+    auto& mainQueue = *new MacMainQueue([center] { center->awaitRemovals(kRemovalFlushSeconds); });
     auto& settings = *new MacSettingsStore;
     auto& bundles = *new MacBundles;
     auto& processes = *new MacProcessRunner;
     auto& workspace = *new MacWorkspace;
-    auto& center = *new MacNotificationCenter(logger);
     const LibraryFolders folders =
         libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
     auto& refresh = *new LaunchdRefresh(
         LaunchdRefreshServices{settings, files, bundles, processes, logger, folders.launchAgents});
-    return AgentServices{mainQueue, backstop, clock,  settings, files,
-                         workspace, logger,   center, refresh,  folders.runLock};
+    return AgentServices{mainQueue, backstop, clock,   settings, files,
+                         workspace, logger,   *center, refresh,  folders.runLock};
   }
 
   void run(std::function<void()> launched) override {
     NSApplication* application = [NSApplication sharedApplication];
-    applicationDelegate = [[QuorvelApplicationDelegate alloc] initWithLaunched:std::move(launched)];
+    applicationDelegate = [[QuorvelApplicationDelegate alloc] initWithCenter:center_
+                                                                    launched:std::move(launched)];
     application.delegate = applicationDelegate;
     setAccessoryActivationPolicy();
     [application run];
   }
+
+ private:
+  MacNotificationCenter* center_ = nullptr;  // made by build(), never destroyed
 };
 
 }  // namespace

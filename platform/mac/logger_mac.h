@@ -13,9 +13,11 @@ namespace quorvel {
 // Each line goes to os_log at once (the unified log copies it into its buffers without waiting
 // for a daemon): kError as an error, kInfo at the default level (kept, and shown by `log stream`
 // without options), kDebug at the debug level. Lines are made one printable line first
-// (logLine). The text is marked public: the agent's lines name operations, results, counts,
-// identifiers and paths, never a reminder's title or description, and redacted lines would tell a
-// person reading the log nothing. Safe from any thread.
+// (logLine). Operations, results, counts, identifiers and reasons are public, so that a person
+// reading the log learns what happened; paths (the home folder's name is the user's) and deep
+// links (they carry the business's record numbers) are private (splitForPrivacy), shown only where
+// private data is logged (a configuration profile, `log config`). A reminder's title or
+// description is never in a line. Safe from any thread.
 class MacLogger final : public Logger {
  public:
   // `subsystem` and `category` name the log (os_log_create). `options` come from QUORVEL_LOG

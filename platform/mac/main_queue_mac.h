@@ -22,7 +22,10 @@ namespace quorvel {
 // from any thread.
 class MacMainQueue final : public MainQueue {
  public:
-  MacMainQueue() = default;
+  // `beforeEnd`, when given, runs in terminate() before the application ends: what must reach
+  // the system before the process is gone.
+  explicit MacMainQueue(std::function<void()> beforeEnd = nullptr)
+      : beforeEnd_(std::move(beforeEnd)) {}
   MacMainQueue(const MacMainQueue&) = delete;
   MacMainQueue& operator=(const MacMainQueue&) = delete;
 
@@ -31,9 +34,10 @@ class MacMainQueue final : public MainQueue {
   // A delay that is negative or not a number counts as zero; very long delays are capped at
   // about a hundred years.
   void postDelayed(double seconds, std::function<void()> task) override;
-  // Ends the application with NSApplication's terminate: (the application delegate must answer
-  // applicationShouldTerminate: with NSTerminateNow), which ends the process with exit(0); should
-  // it return, the process ends with _exit(0). No later task runs.
+  // Runs `beforeEnd`, then ends the application with NSApplication's terminate: (the application
+  // delegate must answer applicationShouldTerminate: with NSTerminateNow), which ends the process
+  // with exit(0); should it return (no application runs), the process ends with _exit(0). No
+  // later task runs.
   [[noreturn]] void terminate() override;
 
  private:
@@ -45,6 +49,7 @@ class MacMainQueue final : public MainQueue {
   // One wake-up: runs the earliest waiting task. Main thread.
   void runEarliest();
 
+  const std::function<void()> beforeEnd_;
   std::mutex mutex_;
   std::map<Key, std::function<void()>> tasks_;  // guarded by mutex_
   std::uint64_t nextSequence_ = 0;              // guarded by mutex_

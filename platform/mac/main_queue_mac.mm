@@ -22,6 +22,7 @@ void MacMainQueue::postDelayed(double seconds, std::function<void()> task) {
 }
 
 void MacMainQueue::terminate() {
+  if (beforeEnd_) beforeEnd_();
   [NSApp terminate:nil];
   _exit(0);
 }

@@ -1,6 +1,14 @@
-// The operating system's notification service on macOS: UNUserNotificationCenter.
+// The operating system's notification service on macOS: UNUserNotificationCenter. Objective-C++:
+// included by the .mm files of platform/mac and of its tests, never by C++ code.
 #ifndef QUORVEL_PLATFORM_MAC_NOTIFICATION_CENTER_MAC_H_
 #define QUORVEL_PLATFORM_MAC_NOTIFICATION_CENTER_MAC_H_
+
+#ifndef __OBJC__
+#error "notification_center_mac.h is Objective-C++: include it from .mm files"
+#endif
+
+#import <Foundation/Foundation.h>
+#import <UserNotifications/UserNotifications.h>
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +20,34 @@
 #include "platform/host_services.h"
 #include "platform/notification_center.h"
 
+NS_ASSUME_NONNULL_BEGIN
+
+// The calls the layer makes on the system's notification centre. UNUserNotificationCenter
+// conforms (a category in notification_center_mac.mm says so, and the compiler holds each method
+// here to the class's own declaration); the layer's tests hand in a fake of their own.
+@protocol QuorvelSystemNotificationCenter <NSObject>
+@property(nullable, weak) id<UNUserNotificationCenterDelegate> delegate;
+- (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
+                      completionHandler:
+                          (void (^)(BOOL granted, NSError* _Nullable error))completionHandler;
+- (void)getNotificationSettingsWithCompletionHandler:
+    (void (^)(UNNotificationSettings* settings))completionHandler;
+- (void)addNotificationRequest:(UNNotificationRequest*)request
+         withCompletionHandler:(nullable void (^)(NSError* _Nullable error))completionHandler;
+- (void)getPendingNotificationRequestsWithCompletionHandler:
+    (void (^)(NSArray<UNNotificationRequest*>* requests))completionHandler;
+- (void)getDeliveredNotificationsWithCompletionHandler:
+    (void (^)(NSArray<UNNotification*>* notifications))completionHandler;
+- (void)removePendingNotificationRequestsWithIdentifiers:(NSArray<NSString*>*)identifiers;
+- (void)removeAllPendingNotificationRequests;
+- (void)removeDeliveredNotificationsWithIdentifiers:(NSArray<NSString*>*)identifiers;
+- (void)removeAllDeliveredNotifications;
+@end
+
+@interface UNUserNotificationCenter (QuorvelSystemNotificationCenter) <
+    QuorvelSystemNotificationCenter>
+@end
+
 namespace quorvel {
 
 // Error domain of a request that the agent refuses before it reaches the centre, which would
@@ -19,13 +55,25 @@ namespace quorvel {
 inline constexpr const char* kMacRequestErrorDomain = "QuorvelNotificationRequestErrorDomain";
 inline constexpr std::int64_t kMacRequestInvalidCode = 1;
 
-// The process's current notification centre. Behaviour beyond the NotificationCenter contract:
+// How long the end of a run waits for the centre to confirm the removals it was asked for.
+inline constexpr double kRemovalFlushSeconds = 1.0;
+
+// The system's notification centre behind the NotificationCenter contract. Beyond it:
+// - The layer is the system centre's delegate from construction on, before the application
+//   finishes launching: a click that starts the agent reaches it (the centre hands such a
+//   response to the delegate it has then). Callbacks that come before the agent's delegate is set
+//   are held, with their completion handlers, and handed to it in their order when it is set;
+//   a centre destroyed first answers them (no presentation options; the response's handler).
+// - Each response is handed over once: the response the application was launched with
+//   (takeLaunchResponse) and the same one through the centre's callback (same identifier,
+//   delivery time and action) are one response; the second is only completed.
+// - The completion handed to the delegate calls the centre's handler once; a second call is
+//   ignored and logged. Delegate callbacks run on the thread the centre calls them on, or, when
+//   held, on the thread that sets the delegate.
 // - Completions run on the centre's background queues, as UNUserNotificationCenter calls its
 //   handlers; errors keep the centre's domain and code, with its localised description.
-// - Delegate callbacks reach the agent's delegate on the thread the centre calls them on. The
-//   completion handed to the delegate calls the centre's handler once; a second call is ignored
-//   and logged. Without a delegate a notification is presented with no options and a response's
-//   handler is called at once.
+// - The removal calls return at once and the centre does the work on a thread of its own;
+//   awaitRemovals waits until it has.
 // - Pending requests read back with their time-interval trigger; a request of another kind of
 //   trigger (added by another program of the same bundle) reads as a one-off of 1 second.
 //   User-info values other than strings, numbers and booleans read as null, and null values are
@@ -34,17 +82,17 @@ inline constexpr std::int64_t kMacRequestInvalidCode = 1;
 //   a repeating interval under 60 seconds is refused with kMacRequestErrorDomain code
 //   kMacRequestInvalidCode on a background queue; identifiers to remove that are not UTF-8 name
 //   nothing there and are skipped.
-// REQUIRES: the process runs from an application bundle (the centre belongs to the bundle's
-// identifier; UNUserNotificationCenter raises an exception otherwise). Safe for concurrent access.
+// The real centre (UNUserNotificationCenter currentNotificationCenter) belongs to the bundle's
+// identifier and raises an exception outside an application bundle. Safe for concurrent access.
 class MacNotificationCenter final : public NotificationCenter {
  public:
-  // `logger` must outlive the centre.
-  explicit MacNotificationCenter(Logger& logger);
+  // Becomes `center`'s delegate at once. `logger` must outlive this.
+  MacNotificationCenter(id<QuorvelSystemNotificationCenter> center, Logger& logger);
   ~MacNotificationCenter() override;
   MacNotificationCenter(const MacNotificationCenter&) = delete;
   MacNotificationCenter& operator=(const MacNotificationCenter&) = delete;
 
-  void setDelegate(NotificationCenterDelegate* delegate) override;
+  void setDelegate(NotificationCenterDelegate* _Nullable delegate) override;
   void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
   void requestAuthorization(
       std::uint64_t options,
@@ -58,11 +106,25 @@ class MacNotificationCenter final : public NotificationCenter {
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<Error>)> completion) override;
 
+  // The response the application was launched with (the NSApplicationLaunchUserNotificationKey
+  // of its launch), handed to the delegate as the centre's callback would hand it (held until
+  // there is one), with no handler of the centre's to call.
+  void takeLaunchResponse(UNNotificationResponse* response);
+
+  // Waits at most `seconds` until the centre has done the removals asked of it so far, through a
+  // query of its pending (delivered) notifications asked after them: the centre takes the calls
+  // in their order and answers the query once the removals before it are done. True when it
+  // answered, or when no removal was asked for; false, and logged, when the time ran out. Not on
+  // the centre's own queues, whose answers it waits for.
+  bool awaitRemovals(double seconds);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace quorvel
+
+NS_ASSUME_NONNULL_END
 
 #endif  // QUORVEL_PLATFORM_MAC_NOTIFICATION_CENTER_MAC_H_

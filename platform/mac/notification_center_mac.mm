@@ -5,9 +5,12 @@
 #import <UserNotifications/UserNotifications.h>
 #include <dispatch/dispatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/time.h"
@@ -136,13 +139,45 @@ UNNotificationRequest* _Nullable toCenterRequest(const NotificationRequest& requ
                                               trigger:centerTrigger];
 }
 
+// Answers what no delegate takes: no presentation options, the response completed.
+class UnansweredCallbacks final : public NotificationCenterDelegate {
+ public:
+  void willPresentNotification(const Notification& /*notification*/,
+                               std::function<void(std::uint64_t options)> completion) override {
+    completion(0);
+  }
+  void didReceiveNotificationResponse(const NotificationResponse& /*response*/,
+                                      std::function<void()> completion) override {
+    completion();
+  }
+};
+
+// What identifies one response: the notification (identifier and delivery time) and the action.
+std::string responseKey(const NotificationResponse& response) {
+  return response.notification.request.identifier + '\n' +
+         std::to_string(response.notification.deliveredAtMs) + '\n' + response.actionIdentifier;
+}
+
+NotificationResponse responseFrom(UNNotificationResponse* response) {
+  NotificationResponse answer;
+  answer.notification = notificationFrom(response.notification);
+  answer.actionIdentifier = fromNSString(response.actionIdentifier).value_or("");
+  return answer;
+}
+
 }  // namespace
 }  // namespace quorvel
 
-// Hands the centre's delegate callbacks to the agent's delegate.
+// The system centre's delegate: hands its callbacks to the agent's delegate, holding them until
+// there is one.
 @interface QuorvelCenterDelegate : NSObject <UNUserNotificationCenterDelegate>
 - (instancetype)initWithLogger:(quorvel::Logger*)logger;
-- (void)setTarget:(quorvel::NotificationCenterDelegate* _Nullable)target;
+// Callbacks go to `target` from now on; those held so far are handed to it first, here.
+- (void)setTarget:(quorvel::NotificationCenterDelegate*)target;
+// No callback is handed over any more; those held are answered as if no delegate took them.
+- (void)detach;
+// A response that no callback of the centre brings, with the handler to call when it is done.
+- (void)takeResponse:(UNNotificationResponse*)response completionHandler:(void (^)(void))handler;
 // Declared here as in the protocol, so that an implementation whose selector or types drift from
 // the protocol's is a compile error rather than a callback that is never made.
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center
@@ -155,91 +190,204 @@ UNNotificationRequest* _Nullable toCenterRequest(const NotificationRequest& requ
 @end
 
 @implementation QuorvelCenterDelegate {
-  std::atomic<quorvel::NotificationCenterDelegate*> _target;
   quorvel::Logger* _logger;
+  std::mutex _mutex;
+  // Where callbacks go; null while none is set. Guarded by _mutex.
+  quorvel::NotificationCenterDelegate* _target;
+  // Set once detached: callbacks are answered at once. Guarded by _mutex.
+  bool _detached;
+  // Callbacks that came while no target was set, in their order. Guarded by _mutex.
+  std::vector<std::function<void(quorvel::NotificationCenterDelegate&)>> _held;
+  // The responses handed over so far (responseKey). Guarded by _mutex.
+  std::set<std::string> _responsesTaken;
 }
 
 - (instancetype)initWithLogger:(quorvel::Logger*)logger {
   self = [super init];
   if (self != nil) {
-    _target = nullptr;
     _logger = logger;
+    _target = nullptr;
+    _detached = false;
   }
   return self;
 }
 
-- (void)setTarget:(quorvel::NotificationCenterDelegate* _Nullable)target {
-  _target = target;
+- (void)setTarget:(quorvel::NotificationCenterDelegate*)target {
+  std::vector<std::function<void(quorvel::NotificationCenterDelegate&)>> held;
+  {
+    std::lock_guard lock(_mutex);
+    _target = target;
+    held.swap(_held);
+  }
+  if (!held.empty()) {
+    _logger->log(quorvel::LogLevel::kDebug,
+                 std::to_string(held.size()) + " held notification callbacks handed to the agent");
+  }
+  for (auto& callback : held) callback(*target);
+}
+
+- (void)detach {
+  std::vector<std::function<void(quorvel::NotificationCenterDelegate&)>> held;
+  {
+    std::lock_guard lock(_mutex);
+    _target = nullptr;
+    _detached = true;
+    held.swap(_held);
+  }
+  quorvel::UnansweredCallbacks unanswered;
+  for (auto& callback : held) callback(unanswered);
+}
+
+// Hands `callback` to the target, holds it while there is none, answers it once detached.
+- (void)deliver:(std::function<void(quorvel::NotificationCenterDelegate&)>)callback
+    describedAs:(const std::string&)what {
+  quorvel::NotificationCenterDelegate* target = nullptr;
+  bool held = false;
+  {
+    std::lock_guard lock(_mutex);
+    if (!_detached && _target == nullptr) {
+      _held.push_back(std::move(callback));
+      held = true;
+    }
+    target = _target;
+  }
+  if (held) {
+    _logger->log(quorvel::LogLevel::kDebug, what + " held until the agent is ready");
+  } else if (target != nullptr) {
+    callback(*target);
+  } else {
+    quorvel::UnansweredCallbacks unanswered;
+    callback(unanswered);
+  }
 }
 
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center
        willPresentNotification:(UNNotification*)notification
          withCompletionHandler:
              (void (^)(UNNotificationPresentationOptions options))completionHandler {
-  quorvel::NotificationCenterDelegate* target = _target;
-  if (target == nullptr) {
-    completionHandler(UNNotificationPresentationOptionNone);
-    return;
-  }
+  const quorvel::Notification shown = quorvel::notificationFrom(notification);
   auto called = std::make_shared<std::atomic<bool>>(false);
   quorvel::Logger* logger = _logger;
   void (^handler)(UNNotificationPresentationOptions) = completionHandler;
-  target->willPresentNotification(
-      quorvel::notificationFrom(notification), [called, handler, logger](std::uint64_t options) {
-        if (called->exchange(true)) {
-          logger->log(quorvel::LogLevel::kError, "presentation answered twice; second ignored");
-          return;
-        }
-        handler(static_cast<UNNotificationPresentationOptions>(options));
-      });
+  std::function<void(std::uint64_t)> completion = [called, handler, logger](std::uint64_t options) {
+    if (called->exchange(true)) {
+      logger->log(quorvel::LogLevel::kError, "presentation answered twice; second ignored");
+      return;
+    }
+    handler(static_cast<UNNotificationPresentationOptions>(options));
+  };
+  [self deliver:[shown, completion](quorvel::NotificationCenterDelegate& target) {
+    target.willPresentNotification(shown, completion);
+  }
+      describedAs:"notification " + shown.request.identifier + " about to be shown:"];
 }
 
 - (void)userNotificationCenter:(UNUserNotificationCenter*)center
     didReceiveNotificationResponse:(UNNotificationResponse*)response
              withCompletionHandler:(void (^)(void))completionHandler {
-  quorvel::NotificationCenterDelegate* target = _target;
-  if (target == nullptr) {
-    completionHandler();
+  [self takeResponse:response completionHandler:completionHandler];
+}
+
+- (void)takeResponse:(UNNotificationResponse*)response completionHandler:(void (^)(void))handler {
+  const quorvel::NotificationResponse answer = quorvel::responseFrom(response);
+  const std::string& identifier = answer.notification.request.identifier;
+  bool taken = false;
+  {
+    std::lock_guard lock(_mutex);
+    taken = !_responsesTaken.insert(quorvel::responseKey(answer)).second;
+  }
+  if (taken) {
+    // The same click, handed over twice (at launch and to the delegate): handled once.
+    _logger->log(quorvel::LogLevel::kDebug,
+                 "notification " + identifier + " response already taken; completed only");
+    handler();
     return;
   }
-  quorvel::NotificationResponse answer;
-  answer.notification = quorvel::notificationFrom(response.notification);
-  answer.actionIdentifier = quorvel::fromNSString(response.actionIdentifier).value_or("");
   auto called = std::make_shared<std::atomic<bool>>(false);
   quorvel::Logger* logger = _logger;
-  void (^handler)(void) = completionHandler;
-  target->didReceiveNotificationResponse(answer, [called, handler, logger] {
+  void (^centerHandler)(void) = handler;
+  std::function<void()> completion = [called, centerHandler, logger] {
     if (called->exchange(true)) {
       logger->log(quorvel::LogLevel::kError, "response completed twice; second ignored");
       return;
     }
-    handler();
-  });
+    centerHandler();
+  };
+  [self deliver:[answer, completion](quorvel::NotificationCenterDelegate& target) {
+    target.didReceiveNotificationResponse(answer, completion);
+  }
+      describedAs:"notification " + identifier + " response"];
 }
 
+@end
+
+@implementation UNUserNotificationCenter (QuorvelSystemNotificationCenter)
 @end
 
 namespace quorvel {
 
 struct MacNotificationCenter::Impl {
-  UNUserNotificationCenter* center;
+  id<QuorvelSystemNotificationCenter> center;
   QuorvelCenterDelegate* delegate;  // strong: the centre holds its delegate weakly
   Logger& logger;
+  // Whether removals of pending (delivered) notifications were asked for since the last wait.
+  std::atomic<bool> pendingRemoved{false};
+  std::atomic<bool> deliveredRemoved{false};
 };
 
-MacNotificationCenter::MacNotificationCenter(Logger& logger)
-    : impl_(new Impl{[UNUserNotificationCenter currentNotificationCenter],
-                     [[QuorvelCenterDelegate alloc] initWithLogger:&logger],
-                     logger}) {}
+MacNotificationCenter::MacNotificationCenter(id<QuorvelSystemNotificationCenter> center,
+                                             Logger& logger)
+    : impl_(new Impl{center, [[QuorvelCenterDelegate alloc] initWithLogger:&logger], logger}) {
+  impl_->center.delegate = impl_->delegate;
+}
 
 MacNotificationCenter::~MacNotificationCenter() {
-  [impl_->delegate setTarget:nullptr];
   if (impl_->center.delegate == impl_->delegate) impl_->center.delegate = nil;
+  [impl_->delegate detach];
 }
 
 void MacNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {
-  [impl_->delegate setTarget:delegate];
-  impl_->center.delegate = delegate != nullptr ? impl_->delegate : nil;
+  if (delegate != nullptr) {
+    [impl_->delegate setTarget:delegate];
+  } else {
+    [impl_->delegate detach];
+  }
+}
+
+void MacNotificationCenter::takeLaunchResponse(UNNotificationResponse* response) {
+  [impl_->delegate takeResponse:response
+              completionHandler:^{
+              }];
+}
+
+bool MacNotificationCenter::awaitRemovals(double seconds) {
+  const bool pending = impl_->pendingRemoved.exchange(false);
+  const bool delivered = impl_->deliveredRemoved.exchange(false);
+  if (!pending && !delivered) return true;
+  dispatch_group_t answered = dispatch_group_create();
+  if (pending) {
+    dispatch_group_enter(answered);
+    [impl_->center
+        getPendingNotificationRequestsWithCompletionHandler:^(NSArray<UNNotificationRequest*>*) {
+          dispatch_group_leave(answered);
+        }];
+  }
+  if (delivered) {
+    dispatch_group_enter(answered);
+    [impl_->center getDeliveredNotificationsWithCompletionHandler:^(NSArray<UNNotification*>*) {
+      dispatch_group_leave(answered);
+    }];
+  }
+  // Clamped before the conversion: a double beyond the integer's range is undefined behaviour.
+  const double wait = std::isnan(seconds) || seconds < 0 ? 0 : std::min(seconds, 3600.0);
+  const auto nanoseconds = static_cast<std::int64_t>(std::ceil(wait * NSEC_PER_SEC));
+  if (dispatch_group_wait(answered, dispatch_time(DISPATCH_TIME_NOW, nanoseconds)) == 0) {
+    return true;
+  }
+  impl_->logger.log(LogLevel::kError, "the notification centre had not done the removals after " +
+                                          std::to_string(static_cast<int>(std::ceil(wait * 1000))) +
+                                          " ms; the run ends without them confirmed");
+  return false;
 }
 
 void MacNotificationCenter::getNotificationSettings(
@@ -273,21 +421,25 @@ void MacNotificationCenter::getPendingNotificationRequests(
 
 void MacNotificationCenter::removePendingNotificationRequests(
     const std::vector<std::string>& identifiers) {
+  impl_->pendingRemoved = true;
   [impl_->center
       removePendingNotificationRequestsWithIdentifiers:identifierList(identifiers, impl_->logger)];
 }
 
 void MacNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
+  impl_->deliveredRemoved = true;
   [impl_->center
       removeDeliveredNotificationsWithIdentifiers:identifierList(identifiers, impl_->logger)];
 }
 
 void MacNotificationCenter::removeAllPendingNotificationRequests() {
+  impl_->pendingRemoved = true;
   [impl_->center removeAllPendingNotificationRequests];
 }
 
 void MacNotificationCenter::removeAllDeliveredNotifications() {
+  impl_->deliveredRemoved = true;
   [impl_->center removeAllDeliveredNotifications];
 }
 

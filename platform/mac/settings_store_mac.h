@@ -14,15 +14,20 @@ namespace quorvel {
 // The standard user defaults of the process, whose persistent domain is the main bundle's
 // identifier (~/Library/Preferences/<identifier>.plist, kept by cfprefsd). Strings are NSString
 // values, bytes NSData values. Each change is followed by synchronize, which waits until the
-// defaults daemon has it, so that it lasts also when the process ends right after; then the key is
-// read back. A change that cannot be saved, or whose key then reads another value (a key that the
-// command line or a managed profile sets, which win over the agent's domain), is an error, and the
-// key's value in the agent's domain is put back as it was. A key or text that is not UTF-8 cannot
-// be stored and is refused. Safe for concurrent access: NSUserDefaults is thread-safe, and a lock
-// keeps this object's changes from interleaving.
+// defaults daemon has it, so that it lasts also when the process ends right after; synchronize's
+// answer decides nothing (Apple calls the method unnecessary, and a NO can come for a change that
+// was kept): the key is read back instead. A change that the agent's domain does not hold
+// afterwards, or whose key then reads another value (a key that the command line or a managed
+// profile sets, which win over the agent's domain), is an error, and the key's value in the
+// agent's domain is put back as it was. A key or text that is not UTF-8 cannot be stored and is
+// refused. Safe for concurrent access: NSUserDefaults is thread-safe, and a lock keeps this
+// object's changes from interleaving.
 class MacSettingsStore final : public SettingsStore {
  public:
   MacSettingsStore();
+  // The user defaults of the suite `suiteName` (initWithSuiteName:), whose persistent domain is
+  // the suite: a domain of the tests' own.
+  explicit MacSettingsStore(const std::string& suiteName);
   ~MacSettingsStore() override;
   MacSettingsStore(const MacSettingsStore&) = delete;
   MacSettingsStore& operator=(const MacSettingsStore&) = delete;

@@ -20,16 +20,26 @@ Error refused(std::string_view key, std::string_view why) {
 }  // namespace
 
 struct MacSettingsStore::Impl {
-  NSUserDefaults* defaults = [NSUserDefaults standardUserDefaults];
-  // The agent's own domain; none outside an application bundle.
-  NSString* domain = [NSBundle mainBundle].bundleIdentifier;
+  NSUserDefaults* _Nullable defaults;
+  // The persistent domain the changes go to; none for a process outside an application bundle.
+  NSString* _Nullable domain;
   std::mutex changeMutex;
 
   // Stores `value` under `key`, or removes the key for nil; see the class comment.
   Status change(std::string_view key, id _Nullable value);
 };
 
-MacSettingsStore::MacSettingsStore() : impl_(new Impl) {}
+MacSettingsStore::MacSettingsStore()
+    : impl_(new Impl{
+          [NSUserDefaults standardUserDefaults], [NSBundle mainBundle].bundleIdentifier, {}}) {}
+
+MacSettingsStore::MacSettingsStore(const std::string& suiteName) : impl_(nullptr) {
+  // A name that is no suite leaves no defaults at all (every change is refused), never the
+  // standard ones, which a nil suite name would give.
+  NSString* suite = toNSString(suiteName);
+  impl_.reset(
+      new Impl{suite == nil ? nil : [[NSUserDefaults alloc] initWithSuiteName:suite], suite, {}});
+}
 
 MacSettingsStore::~MacSettingsStore() = default;
 
@@ -65,6 +75,7 @@ Status MacSettingsStore::removeObject(std::string_view key) { return impl_->chan
 Status MacSettingsStore::Impl::change(std::string_view key, id _Nullable value) {
   NSString* name = toNSString(key);
   if (name == nil) return refused(key, "the key is not UTF-8");
+  if (defaults == nil) return refused(key, "there are no user defaults of that suite");
   std::lock_guard lock(changeMutex);
   id previous = domain == nil ? nil : [[defaults persistentDomainForName:domain] objectForKey:name];
   if (value != nil) {
@@ -72,10 +83,14 @@ Status MacSettingsStore::Impl::change(std::string_view key, id _Nullable value) 
   } else {
     [defaults removeObjectForKey:name];
   }
-  const bool saved = [defaults synchronize];
-  id now = [defaults objectForKey:name];
-  const bool readsBack = value != nil ? [value isEqual:now] : now == nil;
-  if (saved && readsBack) return Status::Ok();
+  (void)[defaults synchronize];
+  auto holds = [value](id _Nullable found) {
+    return value != nil ? [value isEqual:found] : found == nil;
+  };
+  const bool kept =
+      domain == nil || holds([[defaults persistentDomainForName:domain] objectForKey:name]);
+  const bool readsBack = holds([defaults objectForKey:name]);
+  if (kept && readsBack) return Status::Ok();
 
   if (previous != nil) {
     [defaults setObject:previous forKey:name];
@@ -83,8 +98,8 @@ Status MacSettingsStore::Impl::change(std::string_view key, id _Nullable value) 
     [defaults removeObjectForKey:name];
   }
   (void)[defaults synchronize];
-  return refused(key, saved ? "another settings domain gives the key another value"
-                            : "the user defaults could not be saved");
+  return refused(key, kept ? "another settings domain gives the key another value"
+                           : "the user defaults did not keep it");
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -148,16 +149,51 @@ TEST(AgentProcessTest, TheLogIsFlushedBeforeEveryEnd) {
     EXPECT_THAT(platform.endQueue.flushesAtEnd, ElementsAre(1));
   }
   {
-    // The idle exit: the main queue ends the run, and the backstop is armed for the same moment
+    // The idle exit: the main queue ends the run, and the backstop is armed for a little later
     // with the log's flush as its last words.
     FakePlatform platform;
     AgentProcess process(platform.services(), {"/agent"});
     process.applicationDidFinishLaunching();
     platform.queue.fastForwardBy(10.0);
     EXPECT_THAT(platform.endQueue.flushesAtEnd, ElementsAre(1));
-    EXPECT_THAT(platform.backstop.armedSeconds(), ElementsAre(10.0 + kBackstopGraceSeconds, 10.0));
+    EXPECT_THAT(platform.backstop.armedSeconds(),
+                ElementsAre(10.0 + kBackstopGraceSeconds, 10.0 + kEndBackstopGraceSeconds));
     platform.backstop.fire();  // the earlier deadline: the idle exit's
     EXPECT_EQ(platform.logger.flushes(), 2);
+  }
+}
+
+// An end asked for in advance (the idle exit, the end a second after a click) is the main
+// queue's when the main thread is free: the backstop armed with it falls due only after the
+// main thread's end has had the time it may take to flush the log, so the two never race; and
+// it still ends a run whose main thread is held within a second of the moment asked for.
+TEST(AgentProcessTest, TheBackstopOfAnEndAskedForComesAfterTheMainThreadsEnd) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool click;
+    double end;
+  };
+  FakePlatform paths;
+  const std::vector<Case> cases = {
+      {{"/agent"}, false, 10.0},               // the idle exit
+      {{"/agent"}, true, 1.0},                 // a click while waiting for one
+      {paths.operation("status"), true, 1.0},  // a click during an operation
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    FakePlatform platform;
+    AgentProcess process(platform.services(), cases[i].arguments);
+    process.applicationDidFinishLaunching();
+    if (cases[i].click) {
+      NotificationResponse click;
+      click.notification.request.identifier = "quorvel.x";
+      platform.center.delegate()->didReceiveNotificationResponse(click, [] {});
+    }
+    platform.queue.fastForwardBy(cases[i].end);
+    EXPECT_EQ(platform.endQueue.flushesAtEnd.size(), 1u) << "case " << i << ": the queue ends it";
+    double earliest = 1e9;
+    for (double seconds : platform.backstop.armedSeconds()) earliest = std::min(earliest, seconds);
+    EXPECT_GE(earliest, cases[i].end + kLogFlushSeconds) << "case " << i;
+    EXPECT_LT(earliest, cases[i].end + 1.0) << "case " << i;
   }
 }
 

@@ -3,8 +3,12 @@
 #define QUORVEL_CHECK_APPKIT_APPKIT_H_
 
 #include <Foundation/Foundation.h>
+#include <os/availability.h>
 
 NS_ASSUME_NONNULL_BEGIN
+
+// AppKit/AppKitDefines.h
+#define APPKIT_EXTERN extern "C"
 
 // AppKit/NSResponder.h
 @interface NSResponder : NSObject <NSCoding>
@@ -37,6 +41,10 @@ typedef NS_ENUM(NSUInteger, NSApplicationTerminateReply) {
 
 // AppKit/NSApplication.h
 extern "C" __kindof NSApplication *_Null_unspecified NSApp;
+
+// AppKit/NSApplication.h: a key of the launch notification's userInfo, present when a click on a
+// notification launched the application (macOS 10.8 and later, Apple's reference).
+APPKIT_EXTERN NSString *const NSApplicationLaunchUserNotificationKey API_AVAILABLE(macos(10.8));
 
 // AppKit/NSApplication.h
 @protocol NSApplicationDelegate <NSObject>

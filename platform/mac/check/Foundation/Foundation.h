@@ -3,6 +3,7 @@
 #define QUORVEL_CHECK_FOUNDATION_FOUNDATION_H_
 
 #include <objc/NSObject.h>
+#include <os/availability.h>
 #include <stdint.h>
 
 // Foundation/NSObjCRuntime.h
@@ -61,6 +62,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 // Foundation/NSString.h
 @interface NSString : NSObject <NSCopying, NSMutableCopying, NSSecureCoding>
 @property(readonly) NSUInteger length;
++ (nullable instancetype)stringWithUTF8String:(const char *)nullTerminatedCString;
 - (nullable instancetype)initWithBytes:(const void *)bytes
                                 length:(NSUInteger)len
                               encoding:(NSStringEncoding)encoding;
@@ -90,11 +92,14 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 @interface NSArray<__covariant ObjectType>
     : NSObject <NSCopying, NSMutableCopying, NSSecureCoding, NSFastEnumeration>
 @property(readonly) NSUInteger count;
+// What an array literal (@[...]) calls.
++ (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
 @end
 
 // Foundation/NSArray.h
 @interface NSMutableArray<ObjectType> : NSArray <ObjectType>
 - (void)addObject:(ObjectType)anObject;
+- (void)removeObject:(ObjectType)anObject;
 + (instancetype)arrayWithCapacity:(NSUInteger)numItems;
 @end
 
@@ -103,6 +108,10 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
     : NSObject <NSCopying, NSMutableCopying, NSSecureCoding, NSFastEnumeration>
 @property(readonly) NSUInteger count;
 - (nullable ObjectType)objectForKey:(KeyType)aKey;
+// What a dictionary literal (@{...}) calls.
++ (instancetype)dictionaryWithObjects:(const ObjectType _Nonnull[_Nullable])objects
+                              forKeys:(const KeyType<NSCopying> _Nonnull[_Nullable])keys
+                                count:(NSUInteger)cnt;
 @end
 
 // Foundation/NSDictionary.h
@@ -117,10 +126,26 @@ typedef double NSTimeInterval;
 // Foundation/NSDate.h
 @interface NSDate : NSObject <NSCopying, NSSecureCoding>
 @property(readonly) NSTimeInterval timeIntervalSince1970;
++ (instancetype)dateWithTimeIntervalSinceNow:(NSTimeInterval)secs;
++ (instancetype)dateWithTimeIntervalSince1970:(NSTimeInterval)secs;
+@end
+
+// Foundation/NSThread.h
+@interface NSThread : NSObject
+@property(class, readonly) BOOL isMainThread;
+@end
+
+// Foundation/NSRunLoop.h: the main run loop drains the main dispatch queue.
+typedef NSString *NSRunLoopMode;
+FOUNDATION_EXPORT NSRunLoopMode const NSDefaultRunLoopMode;
+@interface NSRunLoop : NSObject
+@property(class, readonly, strong) NSRunLoop *mainRunLoop;
+- (BOOL)runMode:(NSRunLoopMode)mode beforeDate:(NSDate *)limitDate;
 @end
 
 // Foundation/NSNotification.h
 @interface NSNotification : NSObject <NSCopying, NSCoding>
+@property(nullable, readonly, copy) NSDictionary *userInfo;
 @end
 
 // Foundation/NSURL.h
@@ -152,7 +177,7 @@ enum : NSInteger { NSFileNoSuchFileError = 4 };
 // Foundation/NSFileManager.h
 @interface NSFileManager : NSObject
 @property(class, readonly, strong) NSFileManager *defaultManager;
-@property(readonly, copy) NSURL *homeDirectoryForCurrentUser;
+@property(readonly, copy) NSURL *homeDirectoryForCurrentUser API_AVAILABLE(macos(10.12));
 - (BOOL)fileExistsAtPath:(NSString *)path;
 - (BOOL)removeItemAtPath:(NSString *)path error:(NSError **)error;
 @end
@@ -173,9 +198,9 @@ typedef NS_ENUM(NSInteger, NSTaskTerminationReason) {
 };
 @interface NSTask : NSObject
 - (instancetype)init NS_DESIGNATED_INITIALIZER;
-@property(nullable, copy) NSURL *executableURL;
+@property(nullable, copy) NSURL *executableURL API_AVAILABLE(macos(10.13));
 @property(nullable, copy) NSArray<NSString *> *arguments;
-- (BOOL)launchAndReturnError:(out NSError **_Nullable)error;
+- (BOOL)launchAndReturnError:(out NSError **_Nullable)error API_AVAILABLE(macos(10.13));
 @property(nullable, copy) void (^terminationHandler)(NSTask *);
 @property(readonly) int terminationStatus;
 @property(readonly) NSTaskTerminationReason terminationReason;
@@ -184,6 +209,9 @@ typedef NS_ENUM(NSInteger, NSTaskTerminationReason) {
 // Foundation/NSUserDefaults.h
 @interface NSUserDefaults : NSObject
 @property(class, readonly, strong) NSUserDefaults *standardUserDefaults;
+- (nullable instancetype)initWithSuiteName:(nullable NSString *)suitename
+    API_AVAILABLE(macos(10.9));
+- (void)removePersistentDomainForName:(NSString *)domainName;
 - (nullable id)objectForKey:(NSString *)defaultName;
 - (void)setObject:(nullable id)value forKey:(NSString *)defaultName;
 - (void)removeObjectForKey:(NSString *)defaultName;

@@ -3,11 +3,17 @@
 #define QUORVEL_CHECK_USERNOTIFICATIONS_USERNOTIFICATIONS_H_
 
 #include <Foundation/Foundation.h>
+#include <os/availability.h>
+
+// Availability from Apple's reference pages (developer.apple.com/documentation/usernotifications):
+// the framework is macOS 10.14 and later; the list and banner presentation options are 11.0 and
+// later, and the alert option is deprecated from 11.0 in their favour; setting the badge count is
+// 13.0 and later.
 
 NS_ASSUME_NONNULL_BEGIN
 
 // UserNotifications/UNError.h
-FOUNDATION_EXPORT NSString *const UNErrorDomain;
+FOUNDATION_EXPORT NSString *const UNErrorDomain API_AVAILABLE(macos(10.14));
 
 // UserNotifications/UNError.h
 typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
@@ -15,12 +21,14 @@ typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
 };
 
 // UserNotifications/UNNotificationSound.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotificationSound : NSObject <NSCopying, NSSecureCoding>
 @property(class, readonly, copy) UNNotificationSound *defaultSound;
 - (instancetype)init NS_UNAVAILABLE;
 @end
 
 // UserNotifications/UNNotificationContent.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotificationContent : NSObject <NSCopying, NSMutableCopying, NSSecureCoding>
 @property(readonly, copy) NSString *threadIdentifier;
 @property(readonly, copy) NSString *title;
@@ -30,6 +38,7 @@ typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
 @end
 
 // UserNotifications/UNNotificationContent.h
+API_AVAILABLE(macos(10.14))
 @interface UNMutableNotificationContent : UNNotificationContent
 @property(copy) NSString *threadIdentifier;
 @property(copy) NSString *title;
@@ -39,6 +48,7 @@ typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
 @end
 
 // UserNotifications/UNNotificationTrigger.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotificationTrigger : NSObject <NSCopying, NSSecureCoding>
 @property(readonly) BOOL repeats;
 - (instancetype)init NS_UNAVAILABLE;
@@ -46,12 +56,14 @@ typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
 
 // UserNotifications/UNNotificationTrigger.h: raises an exception for an interval that is not
 // greater than 0, or less than 60 seconds when repeating.
+API_AVAILABLE(macos(10.14))
 @interface UNTimeIntervalNotificationTrigger : UNNotificationTrigger
 @property(readonly) NSTimeInterval timeInterval;
 + (instancetype)triggerWithTimeInterval:(NSTimeInterval)timeInterval repeats:(BOOL)repeats;
 @end
 
 // UserNotifications/UNNotificationRequest.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotificationRequest : NSObject <NSCopying, NSSecureCoding>
 @property(readonly, copy) NSString *identifier;
 @property(readonly, copy) UNNotificationContent *content;
@@ -63,6 +75,7 @@ typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
 @end
 
 // UserNotifications/UNNotification.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotification : NSObject <NSCopying, NSSecureCoding>
 @property(readonly, copy) NSDate *date;
 @property(readonly, copy) UNNotificationRequest *request;
@@ -70,6 +83,7 @@ typedef NS_ERROR_ENUM(UNErrorDomain, UNErrorCode){
 @end
 
 // UserNotifications/UNNotificationResponse.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotificationResponse : NSObject <NSCopying, NSSecureCoding>
 @property(readonly, copy) UNNotification *notification;
 @property(readonly, copy) NSString *actionIdentifier;
@@ -85,6 +99,7 @@ typedef NS_ENUM(NSInteger, UNAuthorizationStatus) {
 };
 
 // UserNotifications/UNNotificationSettings.h
+API_AVAILABLE(macos(10.14))
 @interface UNNotificationSettings : NSObject <NSCopying, NSSecureCoding>
 @property(readonly) UNAuthorizationStatus authorizationStatus;
 - (instancetype)init NS_UNAVAILABLE;
@@ -99,16 +114,20 @@ typedef NS_OPTIONS(NSUInteger, UNAuthorizationOptions) {
 
 // UserNotifications/UNUserNotificationCenter.h
 typedef NS_OPTIONS(NSUInteger, UNNotificationPresentationOptions) {
-  UNNotificationPresentationOptionBadge = (1 << 0),
-  UNNotificationPresentationOptionSound = (1 << 1),
-  UNNotificationPresentationOptionList = (1 << 3),
-  UNNotificationPresentationOptionBanner = (1 << 4),
+  UNNotificationPresentationOptionBadge API_AVAILABLE(macos(10.14)) = (1 << 0),
+  UNNotificationPresentationOptionSound API_AVAILABLE(macos(10.14)) = (1 << 1),
+  UNNotificationPresentationOptionAlert API_DEPRECATED(
+      "Use UNNotificationPresentationOptionList and UNNotificationPresentationOptionBanner",
+      macos(10.14, 11.0)) = (1 << 2),
+  UNNotificationPresentationOptionList API_AVAILABLE(macos(11.0)) = (1 << 3),
+  UNNotificationPresentationOptionBanner API_AVAILABLE(macos(11.0)) = (1 << 4),
 };
 static const UNNotificationPresentationOptions UNNotificationPresentationOptionNone = 0;
 
 @protocol UNUserNotificationCenterDelegate;
 
 // UserNotifications/UNUserNotificationCenter.h: completion handlers run on a background queue.
+API_AVAILABLE(macos(10.14))
 @interface UNUserNotificationCenter : NSObject
 @property(nullable, weak) id<UNUserNotificationCenterDelegate> delegate;
 + (UNUserNotificationCenter *)currentNotificationCenter;
@@ -122,13 +141,21 @@ static const UNNotificationPresentationOptions UNNotificationPresentationOptionN
          withCompletionHandler:(nullable void (^)(NSError *_Nullable error))completionHandler;
 - (void)getPendingNotificationRequestsWithCompletionHandler:
     (void (^)(NSArray<UNNotificationRequest *> *requests))completionHandler;
+- (void)getDeliveredNotificationsWithCompletionHandler:
+    (void (^)(NSArray<UNNotification *> *notifications))completionHandler;
 - (void)removePendingNotificationRequestsWithIdentifiers:(NSArray<NSString *> *)identifiers;
 - (void)removeAllPendingNotificationRequests;
 - (void)removeDeliveredNotificationsWithIdentifiers:(NSArray<NSString *> *)identifiers;
 - (void)removeAllDeliveredNotifications;
+// Not used by the layer: declared for the check's self-test, an API newer than the deployment
+// target.
+- (void)setBadgeCount:(NSInteger)newBadgeCount
+    withCompletionHandler:(nullable void (^)(NSError *_Nullable error))completionHandler
+    API_AVAILABLE(macos(13.0));
 @end
 
 // UserNotifications/UNUserNotificationCenter.h
+API_AVAILABLE(macos(10.14))
 @protocol UNUserNotificationCenterDelegate <NSObject>
 @optional
 - (void)userNotificationCenter:(UNUserNotificationCenter *)center

@@ -26,6 +26,7 @@ __attribute__((objc_root_class))
 + (instancetype)new;
 + (Class)class;
 - (instancetype)init;
+- (id)copy;
 @end
 
 #pragma clang assume_nonnull end

@@ -1,4 +1,5 @@
-// Self-test of scripts/check-macos.sh: calls written as Apple's signatures have them pass.
+// Self-test of scripts/check-macos.sh: calls written as Apple's signatures have them, and an API
+// newer than the deployment target behind an @available check, pass.
 #import <AppKit/AppKit.h>
 #import <UserNotifications/UserNotifications.h>
 
@@ -13,4 +14,20 @@ void accepted(UNUserNotificationCenter* center) {
                         }];
   [center removePendingNotificationRequestsWithIdentifiers:[NSMutableArray arrayWithCapacity:0]];
   (void)[NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory];
+  if (@available(macOS 13.0, *)) {
+    [center setBadgeCount:0 withCompletionHandler:nil];
+  }
 }
+
+@interface PresentingDelegate : NSObject <UNUserNotificationCenterDelegate>
+@end
+
+@implementation PresentingDelegate
+- (void)userNotificationCenter:(UNUserNotificationCenter*)center
+       willPresentNotification:(UNNotification*)notification
+         withCompletionHandler:
+             (void (^)(UNNotificationPresentationOptions options))completionHandler {
+  completionHandler(UNNotificationPresentationOptionList | UNNotificationPresentationOptionBanner |
+                    UNNotificationPresentationOptionSound);
+}
+@end
