@@ -154,24 +154,50 @@ std::vector<std::string> InMemorySettingsStore::changes() const {
 
 // ---- RecordingProcessRunner ----
 
-ErrorOr<int> RecordingProcessRunner::runAndWait(const std::string& program,
-                                                const std::vector<std::string>& arguments) {
+ProcessOutcome RecordingProcessRunner::runAndWait(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  double timeLimitSeconds) {
   ProcessRun run{program, arguments};
   std::function<void(const ProcessRun&)> onRun;
+  ProcessOutcome outcome;
   bool fails;
-  int exitStatus;
+  bool timesOut;
   {
     std::lock_guard lock(mutex_);
     runs_.push_back(run);
+    timeLimits_.push_back(timeLimitSeconds);
     onRun = onRun_;
     fails = startFails_;
-    exitStatus = exitStatus_;
+    timesOut = timesOut_;
+    outcome.status = exitStatus_;
+    outcome.output = output_;
   }
   if (onRun) onRun(run);
   if (fails) {
-    return Error{kPosixErrorDomain, 2, "cannot run " + program + ": No such file or directory"};
+    outcome.status =
+        Error{kPosixErrorDomain, 2, "cannot run " + program + ": No such file or directory"};
+    outcome.output.clear();
+  } else if (timesOut) {
+    outcome.timedOut = true;
+    outcome.status =
+        Error{kPosixErrorDomain, 110, program + " did not end within 10 s and was ended"};
   }
-  return exitStatus;
+  return outcome;
+}
+
+std::vector<double> RecordingProcessRunner::timeLimits() const {
+  std::lock_guard lock(mutex_);
+  return timeLimits_;
+}
+
+void RecordingProcessRunner::setOutput(std::string output) {
+  std::lock_guard lock(mutex_);
+  output_ = std::move(output);
+}
+
+void RecordingProcessRunner::setTimesOut(bool timesOut) {
+  std::lock_guard lock(mutex_);
+  timesOut_ = timesOut;
 }
 
 std::uint32_t RecordingProcessRunner::realUserId() {

@@ -191,15 +191,21 @@ struct ProcessRun {
 // Records every run instead of starting a process.
 class RecordingProcessRunner final : public ProcessRunner {
  public:
-  ErrorOr<int> runAndWait(const std::string& program,
-                          const std::vector<std::string>& arguments) override;
+  ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            double timeLimitSeconds) override;
   std::uint32_t realUserId() override;
 
   std::vector<ProcessRun> runs() const;
+  // The time limit of each run, in order.
+  std::vector<double> timeLimits() const;
   // When set, every run fails to start (as when the program does not exist).
   void setStartFails(bool fails);
   // The exit status every run that starts reports (0 unless set).
   void setExitStatus(int status);
+  // What every run that starts printed ("" unless set).
+  void setOutput(std::string output);
+  // When set, every run that starts is still running at its time limit and is ended then.
+  void setTimesOut(bool timesOut);
   void setRealUserId(std::uint32_t uid);
   // Called during each run (also failing ones), before it returns.
   void setOnRun(std::function<void(const ProcessRun&)> onRun);
@@ -207,8 +213,11 @@ class RecordingProcessRunner final : public ProcessRunner {
  private:
   mutable std::mutex mutex_;
   std::vector<ProcessRun> runs_;
+  std::vector<double> timeLimits_;
   bool startFails_ = false;
   int exitStatus_ = 0;
+  std::string output_;
+  bool timesOut_ = false;
   std::uint32_t uid_ = 501;
   std::function<void(const ProcessRun&)> onRun_;
 };
