@@ -266,32 +266,46 @@ void FakeNotificationCenter::requestAuthorization(
 }
 
 void FakeNotificationCenter::getPendingNotificationRequests(
-    std::function<void(std::vector<NotificationRequest>)> completion) {
+    std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) {
   std::lock_guard lock(mutex_);
   calls_.push_back({"getPendingNotificationRequests", {}, std::nullopt, 0});
   pending_.push_back(std::move(completion));
 }
 
-void FakeNotificationCenter::removePendingNotificationRequests(
+Status FakeNotificationCenter::removal(const char* kind, std::vector<std::string> identifiers) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({kind, std::move(identifiers), std::nullopt, 0});
+  auto failure = removalFailures_.find(kind);
+  if (failure != removalFailures_.end()) return failure->second;
+  return Status::Ok();
+}
+
+Status FakeNotificationCenter::removePendingNotificationRequests(
     const std::vector<std::string>& identifiers) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"removePendingNotificationRequests", identifiers, std::nullopt, 0});
+  return removal("removePendingNotificationRequests", identifiers);
 }
 
-void FakeNotificationCenter::removeDeliveredNotifications(
+Status FakeNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"removeDeliveredNotifications", identifiers, std::nullopt, 0});
+  return removal("removeDeliveredNotifications", identifiers);
 }
 
-void FakeNotificationCenter::removeAllPendingNotificationRequests() {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"removeAllPendingNotificationRequests", {}, std::nullopt, 0});
+Status FakeNotificationCenter::removeAllPendingNotificationRequests() {
+  return removal("removeAllPendingNotificationRequests", {});
 }
 
-void FakeNotificationCenter::removeAllDeliveredNotifications() {
+Status FakeNotificationCenter::removeAllDeliveredNotifications() {
+  return removal("removeAllDeliveredNotifications", {});
+}
+
+void FakeNotificationCenter::setRemovalFailure(const std::string& kind,
+                                               std::optional<Error> failure) {
   std::lock_guard lock(mutex_);
-  calls_.push_back({"removeAllDeliveredNotifications", {}, std::nullopt, 0});
+  if (failure) {
+    removalFailures_.insert_or_assign(kind, *failure);
+  } else {
+    removalFailures_.erase(kind);
+  }
 }
 
 void FakeNotificationCenter::addNotificationRequest(
@@ -330,7 +344,7 @@ FakeNotificationCenter::takeAuthorizationCompletions() {
   return std::exchange(authorizations_, {});
 }
 
-std::vector<std::function<void(std::vector<NotificationRequest>)>>
+std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>>
 FakeNotificationCenter::takePendingCompletions() {
   std::lock_guard lock(mutex_);
   return std::exchange(pending_, {});

@@ -255,11 +255,12 @@ class FakeNotificationCenter final : public NotificationCenter {
       std::uint64_t options,
       std::function<void(bool granted, std::optional<Error> error)> completion) override;
   void getPendingNotificationRequests(
-      std::function<void(std::vector<NotificationRequest>)> completion) override;
-  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
-  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
-  void removeAllPendingNotificationRequests() override;
-  void removeAllDeliveredNotifications() override;
+      std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) override;
+  // Each removal answers what setRemovalFailure chose (OK unless set).
+  Status removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  Status removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  Status removeAllPendingNotificationRequests() override;
+  Status removeAllDeliveredNotifications() override;
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<Error>)> completion) override;
 
@@ -270,7 +271,11 @@ class FakeNotificationCenter final : public NotificationCenter {
   // The completions not yet run, taken out of the fake (each may be run once, on any thread).
   std::vector<std::function<void(NotificationSettings)>> takeSettingsCompletions();
   std::vector<std::function<void(bool, std::optional<Error>)>> takeAuthorizationCompletions();
-  std::vector<std::function<void(std::vector<NotificationRequest>)>> takePendingCompletions();
+  std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>>
+  takePendingCompletions();
+  // The removals of this kind ("removePendingNotificationRequests", ...) answer `failure` from
+  // now on; none: OK.
+  void setRemovalFailure(const std::string& kind, std::optional<Error> failure);
   struct Addition {
     NotificationRequest request;
     std::function<void(std::optional<Error>)> completion;
@@ -283,7 +288,9 @@ class FakeNotificationCenter final : public NotificationCenter {
   std::vector<Call> calls_;
   std::vector<std::function<void(NotificationSettings)>> settings_;
   std::vector<std::function<void(bool, std::optional<Error>)>> authorizations_;
-  std::vector<std::function<void(std::vector<NotificationRequest>)>> pending_;
+  std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>> pending_;
+  std::map<std::string, Error> removalFailures_;
+  Status removal(const char* kind, std::vector<std::string> identifiers);
   std::vector<Addition> additions_;
 };
 

@@ -119,8 +119,9 @@ TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoe
        },
        // The centre starts from empty: not authorised, so the addition fails.
        false, "NOT_REQUESTED", "ERROR", "notification-center.json"},
+      // Never readable as the state: kept aside like a corrupt one, so the centre works again.
       {"centre state is a folder", [&] { makeDirsOrDie(statePath() + "/x"); }, false,
-       "NOT_REQUESTED", "ERROR", nullptr},
+       "NOT_REQUESTED", "ERROR", "notification-center.json"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -138,8 +139,7 @@ TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoe
           std::string(cases[i].corruptFile) == "defaults.plist" ? settingsFolder() : stateFolder();
       EXPECT_EQ(corruptCopies(folder, cases[i].corruptFile).size(), 1u);
     } else {
-      EXPECT_TRUE(std::filesystem::is_directory(cases[i].authorize ? settingsPath() + "/x"
-                                                                   : statePath() + "/x"));
+      EXPECT_TRUE(std::filesystem::is_directory(settingsPath() + "/x"));
     }
   }
 }
@@ -204,9 +204,9 @@ TEST_F(FaultsEndToEndTest, HostileInputGetsAClearErrorQuickly) {
   EXPECT_FALSE(exists(settingsPath())) << "no plan was stored";
 }
 
-// A centre whose lock another process holds never answers. Whether the operation waits on a
-// completion ("status") or is held up on the main thread itself ("clear"), the run reports the
-// time-out shortly after 25 seconds and changes nothing else.
+// A centre whose lock another process holds (stopped, say) never lets a change through: "clear",
+// held up on the main thread itself, reports the time-out shortly after 25 seconds and changes
+// nothing else. Reading the authorisation does not wait for the lock: "status" answers at once.
 TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
   center({"set-authorization", "authorized"});
   const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
@@ -234,6 +234,11 @@ TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
     const std::string scratch = temp_.file(std::string("scratch-") + words[i]);
     EXPECT_EQ(run.status, 0) << words[i];
     EXPECT_EQ(run.out + run.err, "") << words[i];
+    if (std::string(words[i]) == "status") {
+      EXPECT_LT(run.seconds, 10.0) << words[i] << ": waited for the lock";
+      EXPECT_EQ(readFileOrDie(scratch + "/result"), "GRANTED");
+      continue;
+    }
     EXPECT_GE(run.seconds, 24.5) << words[i];
     EXPECT_LT(run.seconds, 40.0) << words[i];
     EXPECT_EQ(readFileOrDie(scratch + "/result"), "ERROR: operation timed out") << words[i];
@@ -277,26 +282,35 @@ TEST_F(FaultsEndToEndTest, FoldersAndFilesArePrivateUnderAnyUmask) {
 }
 
 // Reads that could block or never end are refused: a FIFO where a unit file should be leaves
-// "synchronize" to report normally (the unit is written anew), and a FIFO as the centre's state
-// makes the companion command fail at once instead of hanging.
+// "synchronize" to report normally (the FIFO is no unit file: it stays, and the log says the unit
+// could not be written), and a FIFO as the centre's state is set aside at once instead of hanging
+// the companion command.
 TEST_F(FaultsEndToEndTest, FifosWhereFilesShouldBeAreRefusedAtOnce) {
   const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
   makeDirsOrDie(home_.unitFolder());
   ASSERT_EQ(mkfifo(home_.servicePath().c_str(), 0600), 0);
   center({"set-authorization", "authorized"});
   writeFileOrDie(temp_.file("input.json"), "[]");
-  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
+  CommandRun run = testing::runCommand(
+      QUORVEL_AGENT_PATH, {"synchronize", temp_.file("input.json"), temp_.file("result"), launcher},
+      home_.environment({"QUORVEL_LOG=stderr"}), temp_.path());
   EXPECT_LT(run.seconds, 10.0);
   EXPECT_EQ(result(), "OK");
-  EXPECT_THAT(readFileOrDie(home_.servicePath()), HasSubstr("\" --refresh-notifications\n"));
+  struct stat info {};
+  ASSERT_EQ(lstat(home_.servicePath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_THAT(run.err, HasSubstr("cannot write " + home_.servicePath()));
+  EXPECT_THAT(run.err, Not(HasSubstr("background refresh installed")));
 
   std::filesystem::remove(statePath());
   ASSERT_EQ(mkfifo(statePath().c_str(), 0600), 0);
   CommandRun shown =
       testing::runCommand(QUORVEL_CENTER_PATH, {"show"}, environment(), temp_.path());
-  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_THAT(shown.err, HasSubstr("not a regular file"));
+  EXPECT_THAT(shown.err, HasSubstr("set aside"));
   EXPECT_LT(shown.seconds, 10.0);
+  EXPECT_EQ(corruptCopies(stateFolder(), "notification-center.json").size(), 1u);
 }
 
 // A launcher path that XML cannot carry unchanged (here a carriage return, which reads back as a
