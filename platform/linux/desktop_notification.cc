@@ -15,10 +15,30 @@ std::string escapeMarkup(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A D-Bus string ends at its first NUL, which would cut the rest of the text off: each NUL is
+// shown as U+FFFD, the replacement character, and the text after it stays.
+std::string withoutNul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\uFFFD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 DesktopNotification desktopNotificationFor(const NotificationContent& content, bool bodyMarkup) {
   DesktopNotification out;
-  out.summary = content.title;
-  out.body = bodyMarkup ? escapeMarkup(content.body) : content.body;
+  out.summary = withoutNul(content.title);
+  const std::string body = withoutNul(content.body);
+  out.body = bodyMarkup ? escapeMarkup(body) : body;
   out.actions = {kDesktopDefaultAction, "Open"};
   out.hints = {{"desktop-entry", kDesktopEntry}, {"category", kDesktopCategory}};
   if (content.sound) out.hints.emplace_back("sound-name", kDesktopSoundName);
