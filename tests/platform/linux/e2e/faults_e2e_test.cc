@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/reminder.h"
@@ -32,6 +37,15 @@ using ::quorvel::testing::AgentHome;
 using ::testing::Not;
 
 std::int64_t nowMs() { return testing::wallClockMs(); }
+
+// The state letter of process `pid` in /proc ('Z' for a zombie), or 0.
+char readIfPresentStat(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return field.size() == 1 ? field[0] : '\0';
+}
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -172,6 +186,98 @@ TEST_F(FaultsEndToEndTest, UnusableUnitFolderAndFailingSystemctlDoNotChangeTheRe
                                  " --user enable --now "
                                  "com.tamberlo.quorvel.notification-refresh.timer: exit status 1"));
   EXPECT_TRUE(exists(home_.servicePath()));
+}
+
+// A systemctl that never returns (and ignores SIGTERM) is ended at its time limit with what it
+// started; the run still reports in time; the unit files are gone before it was run, so the next
+// "clear" runs nothing; what it printed reaches the log, never the agent's own streams.
+TEST_F(FaultsEndToEndTest, ASystemctlThatNeverEndsIsEndedAndTheUnitsAreGoneFirst) {
+  const std::string pids = temp_.file("systemctl-pids");
+  testing::writeScript(temp_.file("bin/systemctl"),
+                       "echo \"systemctl hangs: $*\" >&2\n"
+                       "trap '' TERM\n"
+                       "sleep 300 &\n"
+                       "echo \"$$ $!\" >> '" +
+                           pids +
+                           "'\n"
+                           "while :; do wait; done");
+  const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
+  center({"set-authorization", "authorized"});
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
+  EXPECT_EQ(result(), "OK");
+  EXPECT_LT(run.seconds, 20.0) << "the systemctl run was not ended well inside the run's limit";
+  EXPECT_TRUE(exists(home_.timerPath()));
+
+  run = testing::runCommand(QUORVEL_AGENT_PATH,
+                            {"clear", temp_.file("input.json"), temp_.file("result")},
+                            home_.environment({"QUORVEL_LOG=stderr"}), temp_.path());
+  EXPECT_EQ(result(), "OK");
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_FALSE(exists(home_.timerPath()));
+  EXPECT_FALSE(exists(home_.servicePath()));
+  EXPECT_THAT(run.err, HasSubstr(temp_.file("bin/systemctl") +
+                                 " --user disable --now com.tamberlo.quorvel.notification-refresh"
+                                 ".timer: " +
+                                 temp_.file("bin/systemctl") + " did not end within 10 s"));
+  EXPECT_THAT(run.err, HasSubstr("it printed: systemctl hangs: --user disable --now"));
+  EXPECT_THAT(run.err, Not(HasSubstr("daemon-reload")));
+
+  // Every systemctl and what it started has ended.
+  std::istringstream started(readFileOrDie(pids));
+  int count = 0;
+  for (pid_t pid = 0; started >> pid; ++count) {
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = kill(pid, 0) != 0 || readIfPresentStat(pid) == 'Z';
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "process " << pid << " was left running";
+  }
+  EXPECT_EQ(count, 4) << "two systemctl runs, each with its sleep";
+
+  // Nothing is left to remove: the next "clear" runs no systemctl at all.
+  const std::string before = readFileOrDie(pids);
+  EXPECT_EQ(operation("clear"), "OK");
+  EXPECT_EQ(readFileOrDie(pids), before);
+}
+
+// A store that reached the size the centre reads back (as an earlier version could write it) is
+// set aside at once, so that "clear", "show" and "reset" work again; additions that would grow the
+// store past that size are refused with an error, and what fits is kept.
+TEST_F(FaultsEndToEndTest, AStoreTooLargeToReadIsSetAsideAndNeverWrittenAgain) {
+  makeDirsOrDie(stateFolder());
+  {
+    std::string big = R"({"authorizationStatus":2,"pending":[{"identifier":"quorvel.x","body":")";
+    big += std::string(70u << 20, 'x');
+    big += "\"}]}";
+    writeFileOrDie(statePath(), big);
+  }
+  EXPECT_EQ(operation("clear"), "OK");
+  EXPECT_EQ(corruptCopies(stateFolder(), "notification-center.json").size(), 1u);
+  center({"show"});
+  center({"reset"});
+
+  // 64 reminders of about 1.2 MiB each would take about 77 MB: the ones that do not fit are
+  // refused, the others are scheduled, and the store still reads back.
+  center({"set-authorization", "authorized"});
+  std::vector<Reminder> reminders;
+  for (int i = 0; i < 64; ++i) {
+    reminders.emplace_back("r" + std::to_string(i), "invoice", 1, 12, 2024, "Title",
+                           std::string(1200u << 10, 'd'), nowMs() + 3'600'000 + i);
+  }
+  EXPECT_EQ(operation("synchronize", encodeReminders(reminders)), "ERROR");
+  struct stat info {};
+  ASSERT_EQ(stat(statePath().c_str(), &info), 0);
+  EXPECT_LE(static_cast<std::uintmax_t>(info.st_size), std::uintmax_t{64} << 20);
+  const std::size_t kept = home_.listed("pending").size();
+  EXPECT_GT(kept, 40u);
+  EXPECT_LT(kept, 64u);
+
+  // The store reads back: an empty list withdraws every one, and "clear" is OK.
+  EXPECT_EQ(operation("synchronize", "[]"), "OK");
+  EXPECT_TRUE(home_.listed("pending").empty());
+  EXPECT_EQ(operation("clear"), "OK");
 }
 
 // Input that would exhaust the stack, the memory or the time of the run gets a clear error at
