@@ -47,21 +47,18 @@ LocalNotificationCenter::LocalNotificationCenter(ErrorOr<std::string> stateDirec
       link_(std::make_shared<CallbackLink>()) {
   link_->center = this;
   worker_ = std::thread([this] { runWorker(); });
+  reader_ = std::thread([this] { runReader(); });
 }
 
 LocalNotificationCenter::~LocalNotificationCenter() {
-  std::vector<std::thread> readers;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
+  readWake_.notify_all();
   worker_.join();
-  {
-    std::lock_guard lock(mutex_);
-    readers = std::move(readers_);
-  }
-  for (std::thread& reader : readers) reader.join();
+  reader_.join();
   std::lock_guard lock(link_->mutex);
   link_->center = nullptr;
 }
@@ -75,12 +72,28 @@ void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) 
 void LocalNotificationCenter::getNotificationSettings(
     std::function<void(NotificationSettings)> completion) {
   // Not through the worker, which may be waiting for the lock of the state file.
-  std::lock_guard lock(mutex_);
-  readers_.emplace_back([this, completion = std::move(completion)] {
-    const ErrorOr<CenterState> state = store_.readWithoutLock();
-    completion(NotificationSettings{state ? state.value().authorizationStatus
-                                          : kAuthorizationNotDetermined});
-  });
+  {
+    std::lock_guard lock(mutex_);
+    reads_.push_back([this, completion = std::move(completion)] {
+      const ErrorOr<CenterState> state = store_.readWithoutLock();
+      completion(NotificationSettings{state ? state.value().authorizationStatus
+                                            : kAuthorizationNotDetermined});
+    });
+  }
+  readWake_.notify_all();
+}
+
+void LocalNotificationCenter::runReader() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    readWake_.wait(lock, [this] { return stopping_ || !reads_.empty(); });
+    if (reads_.empty()) return;  // stopping, and every query answered
+    std::function<void()> read = std::move(reads_.front());
+    reads_.pop_front();
+    lock.unlock();
+    read();
+    lock.lock();
+  }
 }
 
 void LocalNotificationCenter::requestAuthorization(

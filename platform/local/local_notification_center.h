@@ -70,7 +70,7 @@ class LocalNotificationCenter final : public NotificationCenter {
   // CenterStore). `files`, `clock`, `logger` and `presenter` must outlive the centre.
   LocalNotificationCenter(ErrorOr<std::string> stateDirectory, FileSystem& files, Clock& clock,
                           Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
-  // Runs the work still queued, then stops and joins the worker.
+  // Runs the work still queued, then stops and joins the worker and the reader.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;
   LocalNotificationCenter& operator=(const LocalNotificationCenter&) = delete;
@@ -107,6 +107,7 @@ class LocalNotificationCenter final : public NotificationCenter {
 
   void enqueue(Operation operation);
   void runWorker();
+  void runReader();
   void runBatch();
   // Delivers due requests and notes the next fire time; runs inside every locked access.
   void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
@@ -142,9 +143,12 @@ class LocalNotificationCenter final : public NotificationCenter {
   // Worker thread only: the size of the state's text as the batch under way has it, once an
   // addition has asked for it.
   std::optional<std::size_t> batchBytes_;
-  // The threads that answer settings queries; joined by the destructor. Guarded by mutex_.
-  std::vector<std::thread> readers_;
+  // The settings queries waiting for the reader thread, which reads without the state's lock.
+  // Guarded by mutex_.
+  std::deque<std::function<void()>> reads_;
+  std::condition_variable readWake_;
   std::thread worker_;
+  std::thread reader_;
 };
 
 }  // namespace quorvel
