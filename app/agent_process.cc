@@ -1,5 +1,6 @@
 #include "app/agent_process.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "app/command_line.h"
@@ -17,14 +18,33 @@ void RunMainQueue::terminateAfter(double seconds) {
                      [this] { logger_.flush(kLogFlushSeconds); });
 }
 
+namespace {
+
+// "25 s", "0.5 s".
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+}  // namespace
+
 void armRunBackstop(Backstop& backstop, FileSystem& files, Logger& logger, double limitSeconds,
-                    std::optional<std::string> output, std::string result) {
+                    std::optional<std::string> output, std::string result,
+                    std::optional<std::string> operation) {
+  const std::string how = "ended by the backstop " + secondsText(kBackstopGraceSeconds) +
+                          " after the run's limit of " + secondsText(limitSeconds) +
+                          ": its main thread was held up";
+  std::string line =
+      operation ? *operation + ": " + result + " (" + how + ")" : "no operation: " + how;
   backstop.endAfter(limitSeconds + kBackstopGraceSeconds,
-                    [&files, &logger, output = std::move(output), result = std::move(result)] {
+                    [&files, &logger, output = std::move(output), result = std::move(result),
+                     line = std::move(line)] {
                       if (output) {
                         (void)files.writeFileAtomically(*output, result, WriteDurability::kReplace,
                                                         FileAccess::kKeepExisting);
                       }
+                      logger.log(LogLevel::kError, line);
                       logger.flush(kLogFlushSeconds);
                     });
 }
@@ -36,10 +56,11 @@ AgentProcess::AgentProcess(const AgentServices& services, std::vector<std::strin
              HostServices{mainQueue_, services.clock, services.settings, services.files,
                           services.workspace, runLock_, services.logger},
              services.refresh, std::move(arguments)) {
-  armRunBackstop(services.backstop, services.files, services.logger,
-                 NotificationAgent::timeLimitSeconds(agent_.arguments()),
-                 NotificationAgent::outputPath(agent_.arguments(), services.files),
-                 kResultTimedOut);
+  armRunBackstop(
+      services.backstop, services.files, services.logger,
+      NotificationAgent::timeLimitSeconds(agent_.arguments()),
+      NotificationAgent::outputPath(agent_.arguments(), services.files), kResultTimedOut,
+      agent_.arguments().size() >= 4 ? std::optional(agent_.arguments()[1]) : std::nullopt);
 }
 
 int runAgentProcess(std::vector<std::string> arguments, AgentPlatform& platform, std::FILE* out) {

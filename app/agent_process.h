@@ -86,9 +86,12 @@ class RunMainQueue final : public MainQueue {
 // The watchdog and the idle exit are tasks of the main queue, so they cannot end a run whose main
 // thread is held up. This arms `backstop` to end such a run kBackstopGraceSeconds after
 // `limitSeconds`: first `result` goes to `output` (when there is one) as the watchdog would have
-// written it, then the log is flushed.
+// written it, then the run's line goes to the log, as every run leaves one
+// ("<operation>: ERROR: operation timed out (ended by the backstop …)", or "no operation: …" for
+// `operation` none), then the log is flushed.
 void armRunBackstop(Backstop& backstop, FileSystem& files, Logger& logger, double limitSeconds,
-                    std::optional<std::string> output, std::string result);
+                    std::optional<std::string> output, std::string result,
+                    std::optional<std::string> operation);
 
 // One run of the agent, built from a platform's services: arms the backstop for the run's limit
 // (armRunBackstop), and makes the run's main queue (RunMainQueue), its run lock (FileRunLock at

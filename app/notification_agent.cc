@@ -114,13 +114,14 @@ void NotificationAgent::reportSynchronized(const SynchronizeOutcome& outcome) {
     case SynchronizeOutcome::Result::kSynchronized:
       finish(kResultOk, std::move(detail));
       return;
-    case SynchronizeOutcome::Result::kAdditionFailed:
+    case SynchronizeOutcome::Result::kPartlyApplied:
     case SynchronizeOutcome::Result::kPlanNotStored:
       // The result is a bare "ERROR"; the log keeps the cause.
       finish(kResultError, detail + "; " + outcome.error);
       return;
     case SynchronizeOutcome::Result::kInputRefused:
     case SynchronizeOutcome::Result::kRunLockFailed:
+    case SynchronizeOutcome::Result::kCenterFailed:
       finish(kErrorPrefix + outcome.error);
       return;
   }
@@ -129,23 +130,35 @@ void NotificationAgent::reportSynchronized(const SynchronizeOutcome& outcome) {
 void NotificationAgent::clear() {
   // Not in the middle of another process's synchronize. A lock that cannot be used at all does
   // not stop "clear", which reports "OK" whatever its steps achieve.
-  acquireRunLock(services_.runLock, services_.mainQueue,
-                 // The lock, when held, is released when the steps below are done.
-                 [this](ErrorOr<std::unique_ptr<FileLock>> lock) {
-                   if (!lock) {
-                     services_.logger.log(LogLevel::kError, "clear goes on without the run lock: " +
-                                                                lock.error().description);
-                   }
-                   center_.removeAllPendingNotificationRequests();
-                   center_.removeAllDeliveredNotifications();
-                   if (Status removed = defaults_.removeObject(kPlanKey); !removed) {
-                     services_.logger.log(
-                         LogLevel::kError,
-                         "the stored plan could not be removed: " + removed.error().description);
-                   }
-                   refresh_.uninstall();
-                   finish(kResultOk);
-                 });
+  acquireRunLock(
+      services_.runLock, services_.mainQueue,
+      // The lock, when held, is released when the steps below are done.
+      [this](ErrorOr<std::unique_ptr<FileLock>> lock) {
+        if (!lock) {
+          services_.logger.log(LogLevel::kError,
+                               "clear goes on without the run lock: " + lock.error().description);
+        }
+        // What the centre could not withdraw is still what the plan describes: the
+        // plan stays for the next run, and the host learns of it.
+        std::optional<Error> notWithdrawn;
+        for (Status removed : {center_.removeAllPendingNotificationRequests(),
+                               center_.removeAllDeliveredNotifications()}) {
+          if (!removed && !notWithdrawn) notWithdrawn = removed.error();
+        }
+        if (!notWithdrawn) {
+          if (Status removed = defaults_.removeObject(kPlanKey); !removed) {
+            services_.logger.log(LogLevel::kError, "the stored plan could not be removed: " +
+                                                       removed.error().description);
+          }
+        }
+        refresh_.uninstall();
+        if (notWithdrawn) {
+          finish(kErrorPrefix + std::string("the notifications could not be withdrawn: ") +
+                 notWithdrawn->description);
+        } else {
+          finish(kResultOk);
+        }
+      });
 }
 
 // ---- Permissions ----

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_PLATFORM_HOST_SERVICES_H_
 #define QUORVEL_PLATFORM_HOST_SERVICES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,16 +128,34 @@ class Bundles {
   virtual std::optional<BundleInfo> open(const std::string& directory) = 0;
 };
 
+// The most output of a child process that ProcessOutcome keeps.
+inline constexpr std::size_t kMaxProcessOutputBytes = 4096;
+
+// How a child process that the caller waited for ended.
+struct ProcessOutcome {
+  // Its exit status (0 to 255), or an error: it could not be started or awaited, a signal ended
+  // it, or it was still running at its time limit (then `timedOut`).
+  ErrorOr<int> status = 0;
+  // It was still running at its time limit, and was ended then.
+  bool timedOut = false;
+  // What it wrote to its standard output and error, as it came: the first kMaxProcessOutputBytes
+  // bytes, then, when there was more, a note of how many bytes were left out.
+  std::string output;
+};
+
 // Child processes.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
   // Starts `program` (a path, never through a shell) with `arguments` (not including the program
-  // name itself) and waits until it has ended. The child inherits environment, working folder and
-  // standard streams. The child's exit status (0 to 255), or an error when it could not be
-  // started, could not be awaited or was ended by a signal.
-  virtual ErrorOr<int> runAndWait(const std::string& program,
-                                  const std::vector<std::string>& arguments) = 0;
+  // name itself) and waits until it has ended, but at most `timeLimitSeconds`: a child still
+  // running then is asked to end, killed when it does not within a second, and awaited, so that
+  // the call returns soon after the limit. The child inherits environment, working folder and
+  // standard input; its standard output and error are captured into the outcome, never passed to
+  // the caller's own. Safe from any thread.
+  virtual ProcessOutcome runAndWait(const std::string& program,
+                                    const std::vector<std::string>& arguments,
+                                    double timeLimitSeconds) = 0;
   // The real user id of this process.
   virtual std::uint32_t realUserId() = 0;
 };

@@ -116,14 +116,19 @@ class NotificationCenter {
       std::uint64_t options,
       std::function<void(bool granted, std::optional<Error> error)> completion) = 0;
 
+  // `completion` receives the pending requests, or an error when the centre could not read them
+  // (a centre that keeps its own store; the system's service always answers with the list).
   virtual void getPendingNotificationRequests(
-      std::function<void(std::vector<NotificationRequest>)> completion) = 0;
+      std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) = 0;
 
-  // No result; identifiers that name nothing are ignored. Identifiers match byte for byte.
-  virtual void removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;
-  virtual void removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
-  virtual void removeAllPendingNotificationRequests() = 0;
-  virtual void removeAllDeliveredNotifications() = 0;
+  // Identifiers that name nothing are ignored. Identifiers match byte for byte. The answer is an
+  // error when the removal could not be made (a centre that keeps its own store and cannot read
+  // or change it: then nothing was removed); the system's service, which answers nothing, is
+  // handed the removal and answers OK.
+  virtual Status removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;
+  virtual Status removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
+  virtual Status removeAllPendingNotificationRequests() = 0;
+  virtual Status removeAllDeliveredNotifications() = 0;
 
   // Adds or replaces the request with the same identifier. `completion` is called once: no error
   // means the request is scheduled.

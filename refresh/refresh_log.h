@@ -1,5 +1,5 @@
-// What the background refresh job writes to the log: the control program's runs that failed and
-// the launchers it rejected. Shared by every form of the job.
+// What the background refresh job writes to the log: the control program's runs and what they
+// printed, and the launchers it rejected. Shared by every form of the job.
 #ifndef QUORVEL_REFRESH_REFRESH_LOG_H_
 #define QUORVEL_REFRESH_REFRESH_LOG_H_
 
@@ -12,11 +12,27 @@
 
 namespace quorvel {
 
-// Runs `program` with `arguments` and waits for it. A run that cannot start, is ended by a signal
-// or exits with a status other than 0 is logged as an error: "<program> <arguments>: <why>"
-// (the arguments joined by spaces). Whether the program ran and exited with status 0.
-bool runAndLogFailure(ProcessRunner& processes, Logger& logger, const std::string& program,
-                      const std::vector<std::string>& arguments);
+// The longest that one run of the job's control program (systemctl, launchctl) may take. Such a
+// run normally ends within a second; a run of the agent (25 s for everything but "request") makes
+// at most two of them one after the other, and none after one that timed out, so a control
+// program that never returns leaves the run more than half of its time.
+inline constexpr double kControlProgramTimeLimitSeconds = 10.0;
+
+// How a run of the control program ended.
+enum class ControlRun {
+  kSucceeded,  // it exited with status 0
+  kFailed,     // it could not start, a signal ended it or it exited with another status
+  kTimedOut,   // it was still running at kControlProgramTimeLimitSeconds and was ended: the
+               // control program hangs, and a further run would hang as well
+};
+
+// Runs `program` with `arguments`, at most kControlProgramTimeLimitSeconds, and logs how it went:
+// a run that did not succeed as an error, "<program> <arguments>: <why>", with what it printed
+// after "; it printed: "; a run that succeeded and printed something at info level,
+// "<program> <arguments>: <what it printed>". What it printed is one line, each line break written
+// " | ".
+ControlRun runControlProgram(ProcessRunner& processes, Logger& logger, const std::string& program,
+                             const std::vector<std::string>& arguments);
 
 // Logs "launcher rejected: <path>: <why>" at info level.
 void logRejectedLauncher(Logger& logger, std::string_view path, const Error& why);

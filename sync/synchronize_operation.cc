@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/completion_group.h"
@@ -26,6 +27,8 @@ struct SynchronizeOperation::Additions {
   };
 
   std::mutex lock;  // guards `added`, `failed`, `firstFailure` and `plan`
+  // Why the delivered notifications could not be cleared; set before any addition.
+  std::string clearingFailure;
   std::int64_t added = 0;
   std::int64_t failed = 0;
   std::string firstFailure;
@@ -85,8 +88,13 @@ void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
         runLock_ = std::move(lock).value();
         input->second = storedPlan();
         center_.getPendingNotificationRequests(
-            [this, input](std::vector<NotificationRequest> pending) {
-              applyPlan(input->first, input->second, pending);
+            [this, input](ErrorOr<std::vector<NotificationRequest>> pending) {
+              if (!pending) {
+                reportCenterFailure("the pending notifications could not be listed",
+                                    pending.error());
+                return;
+              }
+              applyPlan(input->first, input->second, pending.value());
             });
       });
 }
@@ -111,14 +119,32 @@ void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
   const NotificationPlan plan =
       notificationPlan(reminders, previous, pendingReminderIds(pending), now, kScheduleLimit);
 
+  if (services_.logger.debugEnabled()) logPlan(plan);
+  if (Status withdrawn =
+          center_.removePendingNotificationRequests(prefixedIdentifiers(plan.removePending));
+      !withdrawn) {
+    reportCenterFailure("the pending notifications could not be withdrawn", withdrawn.error());
+    return;
+  }
+  auto additions = std::make_shared<Additions>();
   counts_.kept = static_cast<std::int64_t>(plan.retained.size());
   counts_.withdrawn = static_cast<std::int64_t>(plan.removePending.size());
-  counts_.cleared = static_cast<std::int64_t>(plan.removeDelivered.size());
-  if (services_.logger.debugEnabled()) logPlan(plan);
-  center_.removePendingNotificationRequests(prefixedIdentifiers(plan.removePending));
-  center_.removeDeliveredNotifications(prefixedIdentifiers(plan.removeDelivered));
+  if (Status cleared =
+          center_.removeDeliveredNotifications(prefixedIdentifiers(plan.removeDelivered));
+      cleared) {
+    counts_.cleared = static_cast<std::int64_t>(plan.removeDelivered.size());
+  } else {
+    additions->clearingFailure =
+        std::to_string(plan.removeDelivered.size()) +
+        " delivered notifications could not be cleared: " + cleared.error().description;
+    // Still in the centre: they stay in the plan, so that the next run clears them.
+    std::unordered_set<std::string> uncleared;
+    for (const std::string& id : plan.removeDelivered) uncleared.insert(toNfc(id));
+    for (const Reminder& reminder : previous) {
+      if (uncleared.contains(toNfc(reminder.id()))) additions->keep(reminder, -2);
+    }
+  }
 
-  auto additions = std::make_shared<Additions>();
   for (const Reminder& reminder : plan.retained) additions->keep(reminder, -1);
   // Kept apart from the additions: the group's final task holds them, so additions that held the
   // group would keep themselves alive for ever when a centre drops a completion unanswered.
@@ -187,15 +213,25 @@ void SynchronizeOperation::storePlan(const Additions& additions) {
              "the plan could not be stored: " + saved.error().description, counts_});
     return;
   }
-  if (additions.failed > 0) {
-    report_({SynchronizeOutcome::Result::kAdditionFailed,
-             std::to_string(additions.failed) + " of " +
-                 std::to_string(additions.failed + counts_.added) +
-                 " additions failed, the first with: " + additions.firstFailure,
-             counts_});
+  if (additions.failed > 0 || !additions.clearingFailure.empty()) {
+    std::string what = additions.clearingFailure;
+    if (additions.failed > 0) {
+      if (!what.empty()) what += "; ";
+      what += std::to_string(additions.failed) + " of " +
+              std::to_string(additions.failed + counts_.added) +
+              " additions failed, the first with: " + additions.firstFailure;
+    }
+    report_({SynchronizeOutcome::Result::kPartlyApplied, std::move(what), counts_});
     return;
   }
   report_({SynchronizeOutcome::Result::kSynchronized, {}, counts_});
+}
+
+void SynchronizeOperation::reportCenterFailure(std::string what, const Error& why) {
+  services_.mainQueue.post([this, what = std::move(what) + ": " + why.description] {
+    runLock_.reset();
+    report_({SynchronizeOutcome::Result::kCenterFailed, what, {}});
+  });
 }
 
 }  // namespace quorvel

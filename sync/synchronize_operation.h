@@ -28,13 +28,16 @@ inline constexpr std::uintmax_t kMaxInputBytes = std::uintmax_t{512} << 20;
 // How a run ended; the agent words its result from it.
 struct SynchronizeOutcome {
   enum class Result {
-    kSynchronized,    // every addition succeeded and the plan is stored
-    kAdditionFailed,  // at least one addition failed; the rest was applied and stored
-    kInputRefused,    // the input file could not be read or decoded; nothing changed
-    kRunLockFailed,   // the run lock could not be used; the centre and the plan are unchanged
-    kPlanNotStored,   // the centre was changed, but the new plan could not be stored
+    kSynchronized,   // every addition succeeded and the plan is stored
+    kPartlyApplied,  // an addition, or the clearing of the delivered notifications, failed; the
+                     // rest was applied and stored
+    kInputRefused,   // the input file could not be read or decoded; nothing changed
+    kRunLockFailed,  // the run lock could not be used; the centre and the plan are unchanged
+    kCenterFailed,   // the centre's pending requests could not be listed or withdrawn; the
+                     // centre and the plan are unchanged
+    kPlanNotStored,  // the centre was changed, but the new plan could not be stored
   };
-  // What the run did to the centre, for the log.
+  // What the run did to the centre, for the log: what succeeded, never what was only tried.
   struct Counts {
     std::int64_t kept = 0;       // planned before and left pending as they were
     std::int64_t withdrawn = 0;  // pending requests removed
@@ -45,7 +48,8 @@ struct SynchronizeOutcome {
   };
   Result result = Result::kSynchronized;
   std::string error;  // what was wrong, for a person: every result but kSynchronized (for
-                      // kAdditionFailed, how many failed and the first failure)
+                      // kPartlyApplied, what failed: the clearing, how many additions and the
+                      // first failure)
   Counts counts;
 };
 
@@ -56,12 +60,14 @@ struct SynchronizeOutcome {
 //    another run holds it), reads the stored plan (one that does not decode counts as none) and
 //    lists the centre's pending requests.
 // 3. On the thread on which the centre answers: plans with notificationPlan and the limit,
-// withdraws
-//    the pending requests and clears the delivered notifications that the plan names, and adds
-//    one request per scheduled reminder, all at once.
-// 4. On the main queue once every addition has answered: stores the retained reminders and the
-//    added ones as the new plan (one entry per id, ids compared under NFC), releases the run lock
-//    and reports.
+//    withdraws the pending requests and clears the delivered notifications that the plan names,
+//    and adds one request per scheduled reminder, all at once. A pending list that the centre
+//    could not give, or a withdrawal that it could not make, ends the run there (kCenterFailed):
+//    nothing was changed, and the stored plan stays as it was. Delivered notifications that could
+//    not be cleared stay in the new plan, so that the next run clears them.
+// 4. On the main queue once every addition has answered: stores the retained reminders, the
+//    added ones and the uncleared ones as the new plan (one entry per id, ids compared under
+//    NFC), releases the run lock and reports.
 // Reports exactly once through `report`, on the main thread. Everything handed in
 // must outlive the run's completions (in the agent they live until the process ends).
 class SynchronizeOperation {
@@ -83,6 +89,8 @@ class SynchronizeOperation {
   std::vector<Reminder> storedPlan();
   void applyPlan(const std::vector<Reminder>& reminders, const std::vector<Reminder>& previous,
                  const std::vector<NotificationRequest>& pending);
+  // Reports kCenterFailed from the main queue, with the run lock released. Any thread.
+  void reportCenterFailure(std::string what, const Error& why);
   void storePlan(const Additions& additions);
   void logPlan(const NotificationPlan& plan);
 

@@ -22,10 +22,10 @@ std::optional<std::string> LaunchdRefresh::validLauncher(const std::string& path
 
 // Runs launchctl with `verb`, the user's gui domain and the job file, and waits for it. Whether it
 // started and how it ended do not matter to the job's bookkeeping; a failure is logged.
-void LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) {
+bool LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) {
   const std::string domain = "gui/" + std::to_string(services_.processes.realUserId());
-  (void)runAndLogFailure(services_.processes, services_.logger, services_.launchctlPath,
-                         {verb, domain, jobPath});
+  return runControlProgram(services_.processes, services_.logger, services_.launchctlPath,
+                           {verb, domain, jobPath}) != ControlRun::kTimedOut;
 }
 
 // The job file, or none when the user's folders have no LaunchAgents folder.
@@ -35,11 +35,15 @@ std::optional<std::string> LaunchdRefresh::jobPath() {
                                 std::string(kRefreshJobLabel) + ".plist");
 }
 
-void LaunchdRefresh::uninstall() {
+void LaunchdRefresh::uninstall() { (void)removeJob(); }
+
+bool LaunchdRefresh::removeJob() {
   const std::optional<std::string> job = jobPath();
-  if (!job || !services_.files.fileExists(*job)) return;
-  runLaunchctl("bootout", *job);
+  if (!job || !services_.files.fileExists(*job)) return true;
+  // launchctl finds the job's label in the file: it is deleted after the bootout.
+  const bool answered = runLaunchctl("bootout", *job);
   (void)services_.files.removeItem(*job);
+  return answered;
 }
 
 void LaunchdRefresh::install() {
@@ -58,12 +62,14 @@ void LaunchdRefresh::install() {
   if (current.ok() && current.value() == *bytes) return;
 
   (void)services_.files.createDirectories(deletingLastPathComponent(*job));
-  uninstall();
+  // A launchctl that did not answer the bootout would not answer the bootstrap either: the job
+  // file stays away, so that the next install writes and loads it.
+  if (!removeJob()) return;
   if (!services_.files.writeFileAtomically(*job, *bytes, WriteDurability::kDurable,
                                            FileAccess::kKeepExisting)) {
     return;
   }
-  runLaunchctl("bootstrap", *job);
+  (void)runLaunchctl("bootstrap", *job);
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 #ifndef QUORVEL_PLATFORM_LAUNCHD_LAUNCHD_REFRESH_H_
 #define QUORVEL_PLATFORM_LAUNCHD_LAUNCHD_REFRESH_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -41,8 +42,11 @@ struct LaunchdRefreshServices {
 // uninstall: when a job file exists, unloads it with `launchctl bootout gui/<uid> <job file>` and
 // deletes it whatever launchctl did; otherwise does nothing.
 //
-// A launchctl run that cannot start, or ends other than with status 0, is logged and otherwise
-// changes nothing of the above.
+// Each launchctl run may take kControlProgramTimeLimitSeconds (refresh/refresh_log.h); one still
+// running then is ended, and install then writes and loads nothing, so that the next install does
+// (a launchctl that hangs would hang again).
+// A launchctl run that cannot start, or ends other than with status 0, is logged with what it
+// printed, and otherwise changes nothing of the above.
 class LaunchdRefresh final : public BackgroundRefresh {
  public:
   // The services must outlive this object.
@@ -53,7 +57,10 @@ class LaunchdRefresh final : public BackgroundRefresh {
   void uninstall() override;
 
  private:
-  void runLaunchctl(const char* verb, const std::string& jobPath);
+  // Whether launchctl ended in time (whatever its status).
+  bool runLaunchctl(const char* verb, const std::string& jobPath);
+  // uninstall(); whether no launchctl run timed out.
+  bool removeJob();
   std::optional<std::string> jobPath();
 
   LaunchdRefreshServices services_;

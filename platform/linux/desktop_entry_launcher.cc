@@ -60,9 +60,10 @@ ErrorOr<std::string> desktopEntryProgram(std::string_view bytes) {
   if (!type) return type.error();
   if (type.value() != "Application")
     return launcherRejection("the entry's Type is not Application");
-  ErrorOr<std::optional<std::string>> hidden = entryString(keyFile.get(), "Hidden");
-  if (!hidden) return hidden.error();
-  if (hidden.value() == "true") return launcherRejection("the entry is hidden");
+  // As GIO reads it: GLib's boolean ("true" or "1"), and a value that is none counts as false.
+  if (g_key_file_get_boolean(keyFile.get(), kDesktopEntryGroup, "Hidden", nullptr)) {
+    return launcherRejection("the entry is hidden");
+  }
   ErrorOr<std::optional<std::string>> exec = entryString(keyFile.get(), "Exec");
   if (!exec) return exec.error();
   if (!exec.value() || exec.value()->empty()) return launcherRejection("the entry has no Exec key");

@@ -34,6 +34,21 @@ bool endsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// A D-Bus string ends at its first NUL, which would cut the rest of the text off: each NUL is
+// shown as U+FFFD, the replacement character, and the text after it stays.
+std::string withoutNul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\uFFFD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string escapeMarkup(std::string_view text) {
@@ -79,8 +94,9 @@ DesktopNotification desktopNotificationFor(const NotificationContent& content, b
                                            std::string appIcon) {
   DesktopNotification out;
   out.appIcon = std::move(appIcon);
-  out.summary = content.title;
-  out.body = bodyMarkup ? escapeMarkup(content.body) : content.body;
+  out.summary = withoutNul(content.title);
+  const std::string body = withoutNul(content.body);
+  out.body = bodyMarkup ? escapeMarkup(body) : body;
   out.actions = {kDesktopDefaultAction, "Open"};
   out.hints = {{"desktop-entry", kDesktopEntry}, {"category", kDesktopCategory}};
   if (content.sound) out.hints.emplace_back("sound-name", kDesktopSoundName);

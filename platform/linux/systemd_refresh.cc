@@ -1,5 +1,6 @@
 #include "platform/linux/systemd_refresh.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "base/paths.h"
@@ -26,9 +27,28 @@ std::optional<std::string> SystemdRefresh::systemctl() {
   return findProgram(kSystemctlName, services_.programFolders, services_.files);
 }
 
-void SystemdRefresh::runSystemctl(const std::string& program, std::vector<std::string> arguments) {
+ControlRun SystemdRefresh::runSystemctl(const std::string& program,
+                                        std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "--user");
-  (void)runAndLogFailure(services_.processes, services_.logger, program, arguments);
+  return runControlProgram(services_.processes, services_.logger, program, arguments);
+}
+
+bool SystemdRefresh::removeUnitFile(const std::string& path) {
+  // A file of any size goes; what cannot be read as a file (a folder, a FIFO) is no unit file of
+  // the agent's, and stays.
+  const ErrorOr<std::string> onDisk = services_.files.readFile(path, kMaxUnitFileBytes);
+  if (!onDisk && onDisk.error().notFound()) return true;
+  if (!onDisk && !(onDisk.error().domain == kPosixErrorDomain && onDisk.error().code == EFBIG)) {
+    services_.logger.log(LogLevel::kError, "not removed, as it is no unit file: " + path + " (" +
+                                               onDisk.error().description + ")");
+    return false;
+  }
+  const Status removed = services_.files.removeItem(path);
+  if (!removed && !removed.error().notFound()) {
+    services_.logger.log(LogLevel::kError, removed.error().description);
+    return false;
+  }
+  return true;
 }
 
 bool SystemdRefresh::hasUnitFolder() const { return services_.unitFolder.ok(); }
@@ -43,16 +63,16 @@ void SystemdRefresh::uninstall() {
   const std::string service = unitPath(refreshServiceName());
   if (!services_.files.fileExists(timer) && !services_.files.fileExists(service)) return;
 
-  const std::optional<std::string> program = systemctl();
-  if (program) runSystemctl(*program, {"disable", "--now", refreshTimerName()});
-  for (const std::string& path : {timer, service}) {
-    const Status removed = services_.files.removeItem(path);
-    if (!removed && !removed.error().notFound()) {
-      services_.logger.log(LogLevel::kError, removed.error().description);
+  // The files go first, so that a systemctl that never returns cannot keep them: the next run
+  // finds nothing to remove and runs nothing.
+  bool removed = removeUnitFile(timer);
+  removed = removeUnitFile(service) && removed;
+  if (const std::optional<std::string> program = systemctl()) {
+    if (runSystemctl(*program, {"disable", "--now", refreshTimerName()}) != ControlRun::kTimedOut) {
+      (void)runSystemctl(*program, {"daemon-reload"});
     }
   }
-  if (program) runSystemctl(*program, {"daemon-reload"});
-  services_.logger.log(LogLevel::kInfo, "background refresh removed: " + timer);
+  if (removed) services_.logger.log(LogLevel::kInfo, "background refresh removed: " + timer);
 }
 
 void SystemdRefresh::install() {
@@ -85,17 +105,14 @@ void SystemdRefresh::install() {
     return;
   }
   (void)services_.files.createDirectories(services_.unitFolder.value());
-  // The service first: the timer never names a service that is not there. What could not be read
-  // there (a FIFO, a file larger than any unit) goes first, as the write replaces only files.
+  // The service first: the timer never names a service that is not there. The write replaces a
+  // file (of any size) or a link; a folder, a FIFO or anything else there is refused and stays.
   struct UnitWrite {
     const std::string& path;
-    const ErrorOr<std::string>& onDisk;
     const std::string& bytes;
   };
-  for (const UnitWrite& unit : {UnitWrite{service, serviceNow, units.value().service},
-                                UnitWrite{timer, timerNow, units.value().timer}}) {
-    if (!unit.onDisk && !unit.onDisk.error().notFound())
-      (void)services_.files.removeItem(unit.path);
+  for (const UnitWrite& unit :
+       {UnitWrite{service, units.value().service}, UnitWrite{timer, units.value().timer}}) {
     const Status written = services_.files.writeFileAtomically(
         unit.path, unit.bytes, WriteDurability::kDurable, FileAccess::kKeepExisting);
     if (!written) {
@@ -103,9 +120,20 @@ void SystemdRefresh::install() {
       return;
     }
   }
-  runSystemctl(*program, {"daemon-reload"});
-  runSystemctl(*program, {"enable", "--now", refreshTimerName()});
-  services_.logger.log(LogLevel::kInfo, "background refresh installed: " + timer);
+  const ControlRun reloaded = runSystemctl(*program, {"daemon-reload"});
+  // A systemctl that did not answer would not answer the next run either.
+  const ControlRun enabled = reloaded == ControlRun::kTimedOut
+                                 ? ControlRun::kTimedOut
+                                 : runSystemctl(*program, {"enable", "--now", refreshTimerName()});
+  if (reloaded == ControlRun::kSucceeded && enabled == ControlRun::kSucceeded) {
+    services_.logger.log(LogLevel::kInfo, "background refresh installed: " + timer);
+  } else {
+    services_.logger.log(
+        LogLevel::kError,
+        "background refresh units written, but systemctl " +
+            std::string(enabled == ControlRun::kTimedOut ? "did not answer" : "failed") +
+            ": the timer may not be enabled: " + timer);
+  }
 }
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 
 #include "platform/background_refresh.h"
 #include "platform/host_services.h"
+#include "refresh/refresh_log.h"
 
 namespace quorvel {
 
@@ -22,7 +23,8 @@ struct SystemdRefreshServices {
   SettingsStore& settings;
   FileSystem& files;
   ProcessRunner& processes;
-  // Receives the failed systemctl runs, the rejected launchers and what was installed or removed.
+  // Receives the systemctl runs that failed or printed anything, the rejected launchers and what
+  // was installed or removed.
   Logger& logger;
   // The user's unit folder (LinuxUserFolders::units); an error: none, and no unit is read,
   // written or removed.
@@ -68,7 +70,10 @@ class SystemdRefresh final : public BackgroundRefresh {
 
  private:
   std::optional<std::string> systemctl();
-  void runSystemctl(const std::string& program, std::vector<std::string> arguments);
+  ControlRun runSystemctl(const std::string& program, std::vector<std::string> arguments);
+  // Deletes the unit file at `path` unless something else stands there (logged). Whether nothing
+  // is left there.
+  bool removeUnitFile(const std::string& path);
   bool hasUnitFolder() const;
   std::string unitPath(const std::string& name) const;
 

@@ -19,6 +19,9 @@ namespace quorvel {
 inline constexpr const char* kCenterStateErrorDomain = "QuorvelLocalCenterErrorDomain";
 inline constexpr std::int64_t kCenterStateCorruptCode = 1;
 inline constexpr std::int64_t kCenterRequestInvalidCode = 2;
+// The state would grow past what the centre keeps (kMaxCenterStateBytes): the change that would
+// grow it is refused.
+inline constexpr std::int64_t kCenterStateFullCode = 3;
 
 // What the simulated person answers when the application asks for permission.
 enum class PromptAnswer { kAllow, kDeny, kNever };

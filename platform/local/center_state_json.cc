@@ -463,6 +463,13 @@ std::string serialize(const CenterState& state, bool withAuthorizationName) {
 
 }  // namespace
 
+std::size_t serializedEntryBytes(const StoredNotification& entry) {
+  std::string text;
+  appendNotification(text, entry);
+  // ",\n    " before an entry, and "\n  ]" instead of "]" after the first one.
+  return text.size() + kListEntrySeparatorBytes;
+}
+
 std::string serializeCenterState(const CenterState& state) {
   return serialize(state, /*withAuthorizationName=*/false);
 }

@@ -2,6 +2,7 @@
 #ifndef QUORVEL_PLATFORM_LOCAL_CENTER_STATE_JSON_H_
 #define QUORVEL_PLATFORM_LOCAL_CENTER_STATE_JSON_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ ErrorOr<CenterState> parseCenterState(std::string_view json);
 // Numbers that are not finite are written as null. REQUIRES: every string is valid UTF-8 (other
 // bytes would be written as U+FFFD).
 std::string serializeCenterState(const CenterState& state);
+
+// At most what a list of the state file's text takes for one entry besides the entry's own text.
+inline constexpr std::size_t kListEntrySeparatorBytes = 10;
+// The most that adding one pending or delivered notification grows the state file's text by:
+// its own text and kListEntrySeparatorBytes.
+std::size_t serializedEntryBytes(const StoredNotification& entry);
 
 // The state as the companion command shows it: the state file's text with, first, the member
 // "authorization", the status as its word (authorizationName) or null when it has none.

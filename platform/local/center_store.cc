@@ -1,6 +1,7 @@
 #include "platform/local/center_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -23,6 +24,28 @@ bool presenterConcerned(const std::vector<StoredNotification>& deliveredBefore,
       return now.request.identifier == old.request.identifier && now.fireAtMs == old.fireAtMs;
     });
   });
+}
+
+// Whether a read failed for what is at the path itself, so that trying again can never succeed:
+// too large, a folder, no regular file, no permission to read, a link loop, a broken device. Not
+// for what may pass (too many open files, no memory).
+bool neverReadable(const Error& error) {
+  if (error.domain != kPosixErrorDomain) return false;
+  switch (error.code) {
+    case EFBIG:
+    case EISDIR:
+    case EINVAL:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EOVERFLOW:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -54,8 +77,16 @@ Status CenterStore::update(const std::function<bool(CenterState&)>& change) {
   std::vector<StoredNotification> deliveredBefore;
   if (presenter_ != nullptr) deliveredBefore = state.value().delivered;
   if (!change(state.value())) return Status::Ok();
-  Status written = files_.writeFileAtomically(statePath(), serializeCenterState(state.value()),
-                                              WriteDurability::kDurable, FileAccess::kOwnerOnly);
+  const std::string text = serializeCenterState(state.value());
+  if (text.size() > kMaxCenterStateBytes) {
+    // Written, it would be refused by every later read.
+    return Error{kCenterStateErrorDomain, kCenterStateFullCode,
+                 "the notification centre's state would take " + std::to_string(text.size()) +
+                     " bytes, more than the " + std::to_string(kMaxCenterStateBytes) +
+                     " it keeps: nothing was changed"};
+  }
+  Status written = files_.writeFileAtomically(statePath(), text, WriteDurability::kDurable,
+                                              FileAccess::kOwnerOnly);
   if (written && presenter_ != nullptr && presenterConcerned(deliveredBefore, state.value())) {
     lock.value().reset();
     presenter_->stateChanged();
@@ -66,17 +97,30 @@ Status CenterStore::update(const std::function<bool(CenterState&)>& change) {
 ErrorOr<CenterState> CenterStore::readState() {
   const std::string path = statePath();
   ErrorOr<std::string> text = files_.readFile(path, kMaxCenterStateBytes);
+  std::string why;
+  if (!text) {
+    if (text.error().notFound()) return CenterState{};
+    if (!neverReadable(text.error())) return text.error();
+    why = text.error().description;
+  } else {
+    ErrorOr<CenterState> state = parseCenterState(text.value());
+    if (state) return state;
+    why = state.error().description;
+  }
+  if (Status kept = setCorruptFileAside(files_, clock_, logger_, path, why); !kept) {
+    return kept.error();
+  }
+  return CenterState{};
+}
+
+ErrorOr<CenterState> CenterStore::readWithoutLock() {
+  if (!directory_) return directory_.error();
+  ErrorOr<std::string> text = files_.readFile(statePath(), kMaxCenterStateBytes);
   if (!text) {
     if (text.error().notFound()) return CenterState{};
     return text.error();
   }
-  ErrorOr<CenterState> state = parseCenterState(text.value());
-  if (state) return state;
-  if (Status kept = setCorruptFileAside(files_, clock_, logger_, path, state.error().description);
-      !kept) {
-    return kept.error();
-  }
-  return CenterState{};
+  return parseCenterState(text.value());
 }
 
 std::string randomHexToken() {

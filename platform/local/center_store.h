@@ -14,8 +14,13 @@ namespace quorvel {
 
 inline constexpr const char* kCenterStateFileName = "notification-center.json";
 inline constexpr const char* kCenterLockFileName = "notification-center.lock";
-// Largest state file read: far more than years of notifications take.
+// Largest state file read, and so the largest written: far more than years of notifications
+// take.
 inline constexpr std::uintmax_t kMaxCenterStateBytes = std::uintmax_t{64} << 20;
+// Room that additions leave free below kMaxCenterStateBytes for what the centre notes of the
+// notifications it keeps (deliveries, presentations, what the desktop presenter handled, clicks),
+// so that those notes still fit once additions are refused.
+inline constexpr std::uintmax_t kCenterStateHeadroomBytes = std::uintmax_t{1} << 20;
 
 // Reads and replaces the state file under an exclusive lock, so that any number of processes and
 // threads may update it at once without losing a change. Safe for concurrent access.
@@ -36,12 +41,23 @@ class CenterStore {
 
   // Takes an exclusive flock on the lock file (waiting for it without a time limit), reads the
   // state afresh, runs `change` on it, replaces the state file atomically and durably when
-  // `change` returns true, and releases the lock. A missing state file reads as the empty state;
-  // a corrupt one is renamed aside to "notification-center.json.corrupt-<unix-seconds>" (with
-  // "-1", "-2", ... when taken) and reads as the empty state. Errors: the folder or the lock file
-  // cannot be created, the state cannot be read or kept aside (then `change` does not run), or it
-  // cannot be written (the file is as it was).
+  // `change` returns true, and releases the lock. A missing state file reads as the empty state.
+  // A state file that can never be read as one is renamed aside to
+  // "notification-center.json.corrupt-<unix-seconds>" (with "-1", "-2", ... when taken) and reads
+  // as the empty state: one that does not parse, one larger than kMaxCenterStateBytes, and
+  // anything that is no readable regular file (a folder, a FIFO, a file without read
+  // permission). Errors: the folder or the lock file cannot be created, the state cannot be read
+  // (for another reason, such as too many open files) or kept aside (then `change` does not
+  // run), the changed state would be larger than kMaxCenterStateBytes (kCenterStateFullCode:
+  // nothing is written, so that the file always reads back), or it cannot be written (the file is
+  // as it was).
   Status update(const std::function<bool(CenterState&)>& change);
+
+  // The state as the file holds it now, read without the lock: the file is only ever replaced
+  // whole (a rename), so this sees one whole version, and it never waits for a writer. A missing
+  // file reads as the empty state; one that cannot be read or parsed is an error and is left
+  // where it is (the next update sets it aside).
+  ErrorOr<CenterState> readWithoutLock();
 
  private:
   ErrorOr<CenterState> readState();

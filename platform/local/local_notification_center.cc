@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "base/time.h"
+#include "platform/local/center_state_json.h"
 
 namespace quorvel {
 
@@ -46,6 +47,7 @@ LocalNotificationCenter::LocalNotificationCenter(ErrorOr<std::string> stateDirec
       link_(std::make_shared<CallbackLink>()) {
   link_->center = this;
   worker_ = std::thread([this] { runWorker(); });
+  reader_ = std::thread([this] { runReader(); });
 }
 
 LocalNotificationCenter::~LocalNotificationCenter() {
@@ -54,7 +56,9 @@ LocalNotificationCenter::~LocalNotificationCenter() {
     stopping_ = true;
   }
   wake_.notify_all();
+  readWake_.notify_all();
   worker_.join();
+  reader_.join();
   std::lock_guard lock(link_->mutex);
   link_->center = nullptr;
 }
@@ -67,14 +71,29 @@ void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) 
 
 void LocalNotificationCenter::getNotificationSettings(
     std::function<void(NotificationSettings)> completion) {
-  auto status = std::make_shared<std::int64_t>(kAuthorizationNotDetermined);
-  enqueue(Operation{[status](CenterState& state) {
-                      *status = state.authorizationStatus;
-                      return false;
-                    },
-                    [status, completion = std::move(completion)](const Status&) {
-                      completion(NotificationSettings{*status});
-                    }});
+  // Not through the worker, which may be waiting for the lock of the state file.
+  {
+    std::lock_guard lock(mutex_);
+    reads_.push_back([this, completion = std::move(completion)] {
+      const ErrorOr<CenterState> state = store_.readWithoutLock();
+      completion(NotificationSettings{state ? state.value().authorizationStatus
+                                            : kAuthorizationNotDetermined});
+    });
+  }
+  readWake_.notify_all();
+}
+
+void LocalNotificationCenter::runReader() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    readWake_.wait(lock, [this] { return stopping_ || !reads_.empty(); });
+    if (reads_.empty()) return;  // stopping, and every query answered
+    std::function<void()> read = std::move(reads_.front());
+    reads_.pop_front();
+    lock.unlock();
+    read();
+    lock.lock();
+  }
 }
 
 void LocalNotificationCenter::requestAuthorization(
@@ -115,38 +134,44 @@ void LocalNotificationCenter::requestAuthorization(
 }
 
 void LocalNotificationCenter::getPendingNotificationRequests(
-    std::function<void(std::vector<NotificationRequest>)> completion) {
+    std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) {
   auto requests = std::make_shared<std::vector<NotificationRequest>>();
   enqueue(Operation{[requests](CenterState& state) {
                       for (const StoredNotification& entry : state.pending)
                         requests->push_back(entry.request);
                       return false;
                     },
-                    [requests, completion = std::move(completion)](const Status&) {
-                      completion(std::move(*requests));
+                    [requests, completion = std::move(completion)](const Status& saved) {
+                      if (!saved) {
+                        completion(saved.error());
+                      } else {
+                        completion(std::move(*requests));
+                      }
                     }});
 }
 
-void LocalNotificationCenter::removePendingNotificationRequests(
+Status LocalNotificationCenter::removePendingNotificationRequests(
     const std::vector<std::string>& identifiers) {
-  updateNow([&](CenterState& state) { return removeByIdentifier(state.pending, identifiers); });
+  return updateNow(
+      [&](CenterState& state) { return removeByIdentifier(state.pending, identifiers); });
 }
 
-void LocalNotificationCenter::removeDeliveredNotifications(
+Status LocalNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
-  updateNow([&](CenterState& state) { return removeByIdentifier(state.delivered, identifiers); });
+  return updateNow(
+      [&](CenterState& state) { return removeByIdentifier(state.delivered, identifiers); });
 }
 
-void LocalNotificationCenter::removeAllPendingNotificationRequests() {
-  updateNow([](CenterState& state) {
+Status LocalNotificationCenter::removeAllPendingNotificationRequests() {
+  return updateNow([](CenterState& state) {
     bool changed = !state.pending.empty();
     state.pending.clear();
     return changed;
   });
 }
 
-void LocalNotificationCenter::removeAllDeliveredNotifications() {
-  updateNow([](CenterState& state) {
+Status LocalNotificationCenter::removeAllDeliveredNotifications() {
+  return updateNow([](CenterState& state) {
     bool changed = !state.delivered.empty();
     state.delivered.clear();
     return changed;
@@ -178,10 +203,18 @@ void LocalNotificationCenter::addNotificationRequest(
                         return false;
                       }
                       std::int64_t nowMs = millisecondsFromSeconds(clock_.secondsSinceEpoch());
-                      addOrReplacePending(
-                          state, StoredNotification{request,
-                                                    fireTimeMs(nowMs, request.trigger.timeInterval),
-                                                    std::nullopt});
+                      StoredNotification entry{
+                          request, fireTimeMs(nowMs, request.trigger.timeInterval), std::nullopt};
+                      if (!roomFor(state, entry)) {
+                        *refusal = Error{
+                            kCenterStateErrorDomain, kCenterStateFullCode,
+                            "the notification centre is full: this notification would grow its "
+                            "state past " +
+                                std::to_string(kMaxCenterStateBytes - kCenterStateHeadroomBytes) +
+                                " bytes"};
+                        return false;
+                      }
+                      addOrReplacePending(state, std::move(entry));
                       return true;
                     },
                     [refusal, completion = std::move(completion)](const Status& saved) {
@@ -238,6 +271,7 @@ void LocalNotificationCenter::runBatch() {
   // all go into this one write.
   Status saved = store_.update([&](CenterState& state) {
     applied = true;
+    batchBytes_.reset();
     takeQueue();
     bool changed = false;
     deliverDue(state, handouts, changed);
@@ -284,7 +318,23 @@ void LocalNotificationCenter::deliverDue(CenterState& state, Handouts& handouts,
   }
 }
 
-void LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)>& change) {
+bool LocalNotificationCenter::roomFor(const CenterState& state, const StoredNotification& entry) {
+  if (!batchBytes_) batchBytes_ = serializeCenterState(state).size();
+  std::size_t bytes = *batchBytes_ + serializedEntryBytes(entry);
+  for (const StoredNotification& replaced : state.pending) {
+    if (replaced.request.identifier == entry.request.identifier) {
+      bytes -= std::min(bytes, serializedEntryBytes(replaced) - kListEntrySeparatorBytes);
+      break;
+    }
+  }
+  if (bytes > kMaxCenterStateBytes - kCenterStateHeadroomBytes) return false;
+  batchBytes_ = bytes;
+  return true;
+}
+
+Status LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)>& change) {
+  // Without a folder the centre keeps nothing, so there is nothing to remove.
+  if (!store_.directory()) return Status::Ok();
   Handouts handouts;
   Status saved = store_.update([&](CenterState& state) {
     bool changed = false;
@@ -296,6 +346,7 @@ void LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)>&
     enqueue(
         Operation{nullptr, [this, presenting](const Status&) { present(presenting->toPresent); }});
   }
+  return saved;
 }
 
 void LocalNotificationCenter::present(const std::vector<StoredNotification>& notifications) {

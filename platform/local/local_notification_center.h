@@ -38,10 +38,16 @@ namespace quorvel {
 //   once; the worker applies everything queued in one locked read-modify-write with one write,
 //   then runs the completions on the worker thread, in the order of the calls. A change is in the
 //   file before its completion runs. The removals work on the calling thread and are in the file
-//   when they return.
-// - Adding fails with UNErrorDomain code 1 unless the status is authorised or provisional, and
-//   with kCenterStateErrorDomain code kCenterRequestInvalidCode when a string of the request is
-//   not valid UTF-8 or the interval is not a number greater than 0.
+//   when they return (or answer the error that kept them out of it).
+// - getNotificationSettings is the exception: it reads the file without the lock (CenterStore::
+//   readWithoutLock), on a thread of its own, and answers there, so that no writer (a process
+//   stopped while it holds the lock) can hold up the answer. It sees every change whose
+//   completion has run; a file that cannot be read answers as not determined.
+// - Adding fails with UNErrorDomain code 1 unless the status is authorised or provisional, with
+//   kCenterStateErrorDomain code kCenterRequestInvalidCode when a string of the request is not
+//   valid UTF-8 or the interval is not a number greater than 0, and with code
+//   kCenterStateFullCode when the request would grow the state past kMaxCenterStateBytes less
+//   kCenterStateHeadroomBytes; the other calls of the same access go on.
 // - requestAuthorization asks the simulated person only when the status is not determined:
 //   "allow" authorises (granted), "deny" denies (not granted, no error), "never" leaves the
 //   completion uncalled. Otherwise it answers granted for authorised and provisional.
@@ -50,8 +56,10 @@ namespace quorvel {
 //   completions of that access run. A response is thus handed to exactly one centre, once; when
 //   the process ends before its delegate has handled it, it is lost, as the operating system's
 //   service hands a response to the application once.
-// - A failure to read or write the state file reaches additions and permission requests as their
-//   error; queries then answer as for an empty centre.
+// - A failure to read or write the state file reaches additions, permission requests, the
+//   pending list and the removals as their error; the settings query then answers as for an
+//   empty centre. Without a state folder (the user's folders have none) the centre keeps
+//   nothing: the removals have nothing to remove and succeed.
 // Safe for concurrent access.
 class LocalNotificationCenter final : public NotificationCenter {
  public:
@@ -62,7 +70,7 @@ class LocalNotificationCenter final : public NotificationCenter {
   // CenterStore). `files`, `clock`, `logger` and `presenter` must outlive the centre.
   LocalNotificationCenter(ErrorOr<std::string> stateDirectory, FileSystem& files, Clock& clock,
                           Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
-  // Runs the work still queued, then stops and joins the worker.
+  // Runs the work still queued, then stops and joins the worker and the reader.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;
   LocalNotificationCenter& operator=(const LocalNotificationCenter&) = delete;
@@ -73,11 +81,11 @@ class LocalNotificationCenter final : public NotificationCenter {
       std::uint64_t options,
       std::function<void(bool granted, std::optional<Error> error)> completion) override;
   void getPendingNotificationRequests(
-      std::function<void(std::vector<NotificationRequest>)> completion) override;
-  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
-  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
-  void removeAllPendingNotificationRequests() override;
-  void removeAllDeliveredNotifications() override;
+      std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) override;
+  Status removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  Status removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  Status removeAllPendingNotificationRequests() override;
+  Status removeAllDeliveredNotifications() override;
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<Error>)> completion) override;
 
@@ -99,11 +107,15 @@ class LocalNotificationCenter final : public NotificationCenter {
 
   void enqueue(Operation operation);
   void runWorker();
+  void runReader();
   void runBatch();
   // Delivers due requests and notes the next fire time; runs inside every locked access.
   void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
   // The synchronous removals.
-  void updateNow(const std::function<bool(CenterState&)>& change);
+  Status updateNow(const std::function<bool(CenterState&)>& change);
+  // Whether the state, with `entry` added in place of the pending request with its identifier,
+  // stays within what additions may fill. Worker thread, inside a batch only.
+  bool roomFor(const CenterState& state, const StoredNotification& entry);
   void present(const std::vector<StoredNotification>& notifications);
   void handOutResponses(const Handouts& handouts);
 
@@ -128,7 +140,15 @@ class LocalNotificationCenter final : public NotificationCenter {
   // Guarded by mutex_: the first access's wall-clock time and the earliest pending fire time.
   std::optional<std::int64_t> firstAccessMs_;
   std::optional<std::int64_t> nextFireAtMs_;
+  // Worker thread only: the size of the state's text as the batch under way has it, once an
+  // addition has asked for it.
+  std::optional<std::size_t> batchBytes_;
+  // The settings queries waiting for the reader thread, which reads without the state's lock.
+  // Guarded by mutex_.
+  std::deque<std::function<void()>> reads_;
+  std::condition_variable readWake_;
   std::thread worker_;
+  std::thread reader_;
 };
 
 }  // namespace quorvel

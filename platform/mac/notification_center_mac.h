@@ -98,11 +98,12 @@ class MacNotificationCenter final : public NotificationCenter {
       std::uint64_t options,
       std::function<void(bool granted, std::optional<Error> error)> completion) override;
   void getPendingNotificationRequests(
-      std::function<void(std::vector<NotificationRequest>)> completion) override;
-  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
-  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
-  void removeAllPendingNotificationRequests() override;
-  void removeAllDeliveredNotifications() override;
+      std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) override;
+  // The removals are handed to the centre, which answers nothing: always OK.
+  Status removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  Status removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  Status removeAllPendingNotificationRequests() override;
+  Status removeAllDeliveredNotifications() override;
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<Error>)> completion) override;
 

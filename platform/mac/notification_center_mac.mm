@@ -409,7 +409,7 @@ void MacNotificationCenter::requestAuthorization(
 }
 
 void MacNotificationCenter::getPendingNotificationRequests(
-    std::function<void(std::vector<NotificationRequest>)> completion) {
+    std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) {
   [impl_->center getPendingNotificationRequestsWithCompletionHandler:^(
                      NSArray<UNNotificationRequest*>* requests) {
     std::vector<NotificationRequest> pending;
@@ -419,28 +419,32 @@ void MacNotificationCenter::getPendingNotificationRequests(
   }];
 }
 
-void MacNotificationCenter::removePendingNotificationRequests(
+Status MacNotificationCenter::removePendingNotificationRequests(
     const std::vector<std::string>& identifiers) {
   impl_->pendingRemoved = true;
   [impl_->center
       removePendingNotificationRequestsWithIdentifiers:identifierList(identifiers, impl_->logger)];
+  return Status::Ok();
 }
 
-void MacNotificationCenter::removeDeliveredNotifications(
+Status MacNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
   impl_->deliveredRemoved = true;
   [impl_->center
       removeDeliveredNotificationsWithIdentifiers:identifierList(identifiers, impl_->logger)];
+  return Status::Ok();
 }
 
-void MacNotificationCenter::removeAllPendingNotificationRequests() {
+Status MacNotificationCenter::removeAllPendingNotificationRequests() {
   impl_->pendingRemoved = true;
   [impl_->center removeAllPendingNotificationRequests];
+  return Status::Ok();
 }
 
-void MacNotificationCenter::removeAllDeliveredNotifications() {
+Status MacNotificationCenter::removeAllDeliveredNotifications() {
   impl_->deliveredRemoved = true;
   [impl_->center removeAllDeliveredNotifications];
+  return Status::Ok();
 }
 
 void MacNotificationCenter::addNotificationRequest(

@@ -78,56 +78,66 @@ PosixLogger::PosixLogger(const char* ident, Options options)
 }
 
 PosixLogger::PosixLogger(Options options, Sink sink, std::size_t capacity)
-    : options_(options), sink_(std::move(sink)), capacity_(capacity), thread_([this] { run(); }) {}
+    : options_(options),
+      shared_(std::make_shared<Shared>(std::move(sink), capacity)),
+      thread_([shared = shared_] { run(shared); }) {}
 
 PosixLogger::~PosixLogger() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->changed.notify_all();
+  const bool stopped = shared_->changed.wait_for(lock, std::chrono::duration<double>(kStopSeconds),
+                                                 [this] { return shared_->stopped; });
+  lock.unlock();
+  if (stopped) {
+    thread_.join();
+  } else {
+    thread_.detach();  // held in the sink: it ends on its own, with the shared state it holds
   }
-  changed_.notify_all();
-  thread_.join();
 }
 
 void PosixLogger::log(LogLevel level, std::string_view message) {
   if (level == LogLevel::kDebug && !options_.debug) return;
   std::string line = logLine(message);
   {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= capacity_) {
-      ++dropped_;
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->queue.size() >= shared_->capacity) {
+      ++shared_->dropped;
       return;
     }
-    if (dropped_ > 0) {
-      queue_.push_back(Entry{
-          LogLevel::kError, std::to_string(dropped_) + " log lines dropped: the log was too slow"});
-      dropped_ = 0;
+    if (shared_->dropped > 0) {
+      shared_->queue.push_back(
+          Entry{LogLevel::kError,
+                std::to_string(shared_->dropped) + " log lines dropped: the log was too slow"});
+      shared_->dropped = 0;
     }
-    queue_.push_back(Entry{level, std::move(line)});
+    shared_->queue.push_back(Entry{level, std::move(line)});
   }
-  changed_.notify_all();
+  shared_->changed.notify_all();
 }
 
 void PosixLogger::flush(double seconds) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::duration<double>(seconds),
-                    [this] { return queue_.empty() && !writing_; });
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [this] { return shared_->queue.empty() && !shared_->writing; });
 }
 
-void PosixLogger::run() {
-  std::unique_lock lock(mutex_);
+void PosixLogger::run(const std::shared_ptr<Shared>& shared) {
+  std::unique_lock lock(shared->mutex);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything written
-    Entry entry = std::move(queue_.front());
-    queue_.pop_front();
-    writing_ = true;
+    shared->changed.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+    if (shared->queue.empty()) break;  // stopping, and everything written
+    Entry entry = std::move(shared->queue.front());
+    shared->queue.pop_front();
+    shared->writing = true;
     lock.unlock();
-    sink_(entry.level, entry.message);
+    shared->sink(entry.level, entry.message);
     lock.lock();
-    writing_ = false;
-    changed_.notify_all();
+    shared->writing = false;
+    shared->changed.notify_all();
   }
+  shared->stopped = true;
+  shared->changed.notify_all();
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,7 +47,9 @@ class PosixLogger final : public Logger {
   PosixLogger(const char* ident, Options options);
   // Lines go to `sink`, at most `capacity` waiting.
   PosixLogger(Options options, Sink sink, std::size_t capacity = kDefaultCapacity);
-  // Writes what is queued, then stops the thread.
+  // Writes what is queued and stops the thread, waiting at most kStopSeconds: a thread held in
+  // the sink longer (a log socket that does not read) is left to finish on its own, holding what
+  // it needs, so that the end of a program never hangs on its log.
   ~PosixLogger() override;
   PosixLogger(const PosixLogger&) = delete;
   PosixLogger& operator=(const PosixLogger&) = delete;
@@ -59,23 +62,30 @@ class PosixLogger final : public Logger {
 
   static constexpr std::size_t kDefaultCapacity = 256;
   static constexpr std::size_t kMaxLineBytes = 2048;
+  static constexpr double kStopSeconds = 0.5;
 
  private:
   struct Entry {
     LogLevel level;
     std::string message;
   };
-  void run();
+  // Shared by the logger and its thread, which may outlive the logger.
+  struct Shared {
+    Shared(Sink sinkIn, std::size_t capacityIn) : sink(std::move(sinkIn)), capacity(capacityIn) {}
+    const Sink sink;
+    const std::size_t capacity;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Entry> queue;  // guarded by mutex
+    std::size_t dropped = 0;  // guarded by mutex
+    bool writing = false;     // guarded by mutex: the thread holds a line outside the queue
+    bool stopping = false;    // guarded by mutex
+    bool stopped = false;     // guarded by mutex: the thread has written its last line
+  };
+  static void run(const std::shared_ptr<Shared>& shared);
 
   const Options options_;
-  const Sink sink_;
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Entry> queue_;  // guarded by mutex_
-  std::size_t dropped_ = 0;  // guarded by mutex_
-  bool writing_ = false;     // guarded by mutex_: the thread holds a line outside the queue
-  bool stopping_ = false;    // guarded by mutex_
+  const std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

@@ -8,11 +8,13 @@
 
 namespace quorvel {
 
-ErrorOr<int> PosixProcessRunner::runAndWait(const std::string& program,
-                                            const std::vector<std::string>& arguments) {
-  ErrorOr<pid_t> started = spawnProcess(program, arguments);
-  if (!started) return started.error();
-  return waitForChild(started.value(), program);
+ProcessOutcome PosixProcessRunner::runAndWait(const std::string& program,
+                                              const std::vector<std::string>& arguments,
+                                              double timeLimitSeconds) {
+  return runWithTimeLimit(program, arguments,
+                          ChildLimits{.seconds = timeLimitSeconds,
+                                      .endGraceSeconds = endGraceSeconds_,
+                                      .maxOutputBytes = kMaxProcessOutputBytes});
 }
 
 std::uint32_t PosixProcessRunner::realUserId() { return getuid(); }

@@ -129,13 +129,27 @@ TEST(AgentProcessTest, TheBackstopIsArmedTheGraceAfterTheRunsLimit) {
   }
 }
 
-TEST(AgentProcessTest, TheBackstopWritesTheTimedOutResultAndFlushesTheLog) {
+// A run that the backstop ends leaves its line in the log like every other run, before the log
+// is flushed.
+TEST(AgentProcessTest, TheBackstopWritesTheTimedOutResultLogsTheRunAndFlushesTheLog) {
   FakePlatform platform;
   AgentProcess process(platform.services(), platform.operation("status"));
   process.applicationDidFinishLaunching();  // the centre never answers
   platform.backstop.fire();
   EXPECT_EQ(testing::readFileOrDie(platform.output()), "ERROR: operation timed out");
   EXPECT_EQ(platform.logger.flushes(), 1);
+  ASSERT_EQ(platform.logger.lines().size(), 1u) << platform.logger.text();
+  EXPECT_EQ(platform.logger.lines()[0].level, LogLevel::kError);
+  EXPECT_EQ(platform.logger.lines()[0].message,
+            "status: ERROR: operation timed out (ended by the backstop 2 s after the run's limit "
+            "of 25 s: its main thread was held up)");
+
+  FakePlatform idle;
+  AgentProcess waiting(idle.services(), {"/agent"});
+  idle.backstop.fire();
+  EXPECT_EQ(idle.logger.text(),
+            "no operation: ended by the backstop 2 s after the run's limit of 10 s: its main "
+            "thread was held up\n");
 }
 
 TEST(AgentProcessTest, TheLogIsFlushedBeforeEveryEnd) {

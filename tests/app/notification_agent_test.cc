@@ -121,6 +121,32 @@ TEST(NotificationAgentTest, ClearRemovesEverythingAndThePlanButKeepsTheLauncher)
   EXPECT_TRUE(h.queue.terminated());
 }
 
+// A centre that cannot withdraw its notifications (its store cannot be read or written) makes
+// "clear" an error, never "OK": the plan, which still describes what is in the centre, stays for
+// the next run; the job is removed all the same.
+TEST(NotificationAgentTest, ClearThatCannotWithdrawIsAnErrorAndKeepsThePlan) {
+  const Error full{kPosixErrorDomain, 28, "cannot write /state/x: No space left on device"};
+  for (const char* failing :
+       {"removeAllPendingNotificationRequests", "removeAllDeliveredNotifications"}) {
+    SCOPED_TRACE(failing);
+    AgentHarness h;
+    EXPECT_TRUE(h.settings.setData(kPlanKey, "[]"));
+    testing::makeDirsOrDie(h.dir.file("LaunchAgents"));
+    const std::string job =
+        h.dir.file("LaunchAgents/com.tamberlo.quorvel.notification-refresh.plist");
+    testing::writeFileOrDie(job, "old job");
+    h.center.setRemovalFailure(failing, full);
+    h.launchOperation("clear");
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), "ERROR: the notifications could not be withdrawn: " + full.description);
+    EXPECT_THAT(h.center.callKinds(),
+                ElementsAre("setDelegate", "removeAllPendingNotificationRequests",
+                            "removeAllDeliveredNotifications"));
+    EXPECT_TRUE(h.settings.has(kPlanKey));
+    EXPECT_FALSE(h.files.fileExists(job));
+  }
+}
+
 TEST(NotificationAgentTest, ResultReplacesAnExistingFileWhole) {
   AgentHarness h;
   testing::writeFileOrDie(h.outputPath(), "a much longer earlier result\n");

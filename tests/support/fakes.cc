@@ -154,24 +154,50 @@ std::vector<std::string> InMemorySettingsStore::changes() const {
 
 // ---- RecordingProcessRunner ----
 
-ErrorOr<int> RecordingProcessRunner::runAndWait(const std::string& program,
-                                                const std::vector<std::string>& arguments) {
+ProcessOutcome RecordingProcessRunner::runAndWait(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  double timeLimitSeconds) {
   ProcessRun run{program, arguments};
   std::function<void(const ProcessRun&)> onRun;
+  ProcessOutcome outcome;
   bool fails;
-  int exitStatus;
+  bool timesOut;
   {
     std::lock_guard lock(mutex_);
     runs_.push_back(run);
+    timeLimits_.push_back(timeLimitSeconds);
     onRun = onRun_;
     fails = startFails_;
-    exitStatus = exitStatus_;
+    timesOut = timesOut_;
+    outcome.status = exitStatus_;
+    outcome.output = output_;
   }
   if (onRun) onRun(run);
   if (fails) {
-    return Error{kPosixErrorDomain, 2, "cannot run " + program + ": No such file or directory"};
+    outcome.status =
+        Error{kPosixErrorDomain, 2, "cannot run " + program + ": No such file or directory"};
+    outcome.output.clear();
+  } else if (timesOut) {
+    outcome.timedOut = true;
+    outcome.status =
+        Error{kPosixErrorDomain, 110, program + " did not end within 10 s and was ended"};
   }
-  return exitStatus;
+  return outcome;
+}
+
+std::vector<double> RecordingProcessRunner::timeLimits() const {
+  std::lock_guard lock(mutex_);
+  return timeLimits_;
+}
+
+void RecordingProcessRunner::setOutput(std::string output) {
+  std::lock_guard lock(mutex_);
+  output_ = std::move(output);
+}
+
+void RecordingProcessRunner::setTimesOut(bool timesOut) {
+  std::lock_guard lock(mutex_);
+  timesOut_ = timesOut;
 }
 
 std::uint32_t RecordingProcessRunner::realUserId() {
@@ -240,32 +266,46 @@ void FakeNotificationCenter::requestAuthorization(
 }
 
 void FakeNotificationCenter::getPendingNotificationRequests(
-    std::function<void(std::vector<NotificationRequest>)> completion) {
+    std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) {
   std::lock_guard lock(mutex_);
   calls_.push_back({"getPendingNotificationRequests", {}, std::nullopt, 0});
   pending_.push_back(std::move(completion));
 }
 
-void FakeNotificationCenter::removePendingNotificationRequests(
+Status FakeNotificationCenter::removal(const char* kind, std::vector<std::string> identifiers) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({kind, std::move(identifiers), std::nullopt, 0});
+  auto failure = removalFailures_.find(kind);
+  if (failure != removalFailures_.end()) return failure->second;
+  return Status::Ok();
+}
+
+Status FakeNotificationCenter::removePendingNotificationRequests(
     const std::vector<std::string>& identifiers) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"removePendingNotificationRequests", identifiers, std::nullopt, 0});
+  return removal("removePendingNotificationRequests", identifiers);
 }
 
-void FakeNotificationCenter::removeDeliveredNotifications(
+Status FakeNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"removeDeliveredNotifications", identifiers, std::nullopt, 0});
+  return removal("removeDeliveredNotifications", identifiers);
 }
 
-void FakeNotificationCenter::removeAllPendingNotificationRequests() {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"removeAllPendingNotificationRequests", {}, std::nullopt, 0});
+Status FakeNotificationCenter::removeAllPendingNotificationRequests() {
+  return removal("removeAllPendingNotificationRequests", {});
 }
 
-void FakeNotificationCenter::removeAllDeliveredNotifications() {
+Status FakeNotificationCenter::removeAllDeliveredNotifications() {
+  return removal("removeAllDeliveredNotifications", {});
+}
+
+void FakeNotificationCenter::setRemovalFailure(const std::string& kind,
+                                               std::optional<Error> failure) {
   std::lock_guard lock(mutex_);
-  calls_.push_back({"removeAllDeliveredNotifications", {}, std::nullopt, 0});
+  if (failure) {
+    removalFailures_.insert_or_assign(kind, *failure);
+  } else {
+    removalFailures_.erase(kind);
+  }
 }
 
 void FakeNotificationCenter::addNotificationRequest(
@@ -304,7 +344,7 @@ FakeNotificationCenter::takeAuthorizationCompletions() {
   return std::exchange(authorizations_, {});
 }
 
-std::vector<std::function<void(std::vector<NotificationRequest>)>>
+std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>>
 FakeNotificationCenter::takePendingCompletions() {
   std::lock_guard lock(mutex_);
   return std::exchange(pending_, {});

@@ -191,15 +191,21 @@ struct ProcessRun {
 // Records every run instead of starting a process.
 class RecordingProcessRunner final : public ProcessRunner {
  public:
-  ErrorOr<int> runAndWait(const std::string& program,
-                          const std::vector<std::string>& arguments) override;
+  ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            double timeLimitSeconds) override;
   std::uint32_t realUserId() override;
 
   std::vector<ProcessRun> runs() const;
+  // The time limit of each run, in order.
+  std::vector<double> timeLimits() const;
   // When set, every run fails to start (as when the program does not exist).
   void setStartFails(bool fails);
   // The exit status every run that starts reports (0 unless set).
   void setExitStatus(int status);
+  // What every run that starts printed ("" unless set).
+  void setOutput(std::string output);
+  // When set, every run that starts is still running at its time limit and is ended then.
+  void setTimesOut(bool timesOut);
   void setRealUserId(std::uint32_t uid);
   // Called during each run (also failing ones), before it returns.
   void setOnRun(std::function<void(const ProcessRun&)> onRun);
@@ -207,8 +213,11 @@ class RecordingProcessRunner final : public ProcessRunner {
  private:
   mutable std::mutex mutex_;
   std::vector<ProcessRun> runs_;
+  std::vector<double> timeLimits_;
   bool startFails_ = false;
   int exitStatus_ = 0;
+  std::string output_;
+  bool timesOut_ = false;
   std::uint32_t uid_ = 501;
   std::function<void(const ProcessRun&)> onRun_;
 };
@@ -246,11 +255,12 @@ class FakeNotificationCenter final : public NotificationCenter {
       std::uint64_t options,
       std::function<void(bool granted, std::optional<Error> error)> completion) override;
   void getPendingNotificationRequests(
-      std::function<void(std::vector<NotificationRequest>)> completion) override;
-  void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
-  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
-  void removeAllPendingNotificationRequests() override;
-  void removeAllDeliveredNotifications() override;
+      std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) override;
+  // Each removal answers what setRemovalFailure chose (OK unless set).
+  Status removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+  Status removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+  Status removeAllPendingNotificationRequests() override;
+  Status removeAllDeliveredNotifications() override;
   void addNotificationRequest(NotificationRequest request,
                               std::function<void(std::optional<Error>)> completion) override;
 
@@ -261,7 +271,11 @@ class FakeNotificationCenter final : public NotificationCenter {
   // The completions not yet run, taken out of the fake (each may be run once, on any thread).
   std::vector<std::function<void(NotificationSettings)>> takeSettingsCompletions();
   std::vector<std::function<void(bool, std::optional<Error>)>> takeAuthorizationCompletions();
-  std::vector<std::function<void(std::vector<NotificationRequest>)>> takePendingCompletions();
+  std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>>
+  takePendingCompletions();
+  // The removals of this kind ("removePendingNotificationRequests", ...) answer `failure` from
+  // now on; none: OK.
+  void setRemovalFailure(const std::string& kind, std::optional<Error> failure);
   struct Addition {
     NotificationRequest request;
     std::function<void(std::optional<Error>)> completion;
@@ -274,7 +288,9 @@ class FakeNotificationCenter final : public NotificationCenter {
   std::vector<Call> calls_;
   std::vector<std::function<void(NotificationSettings)>> settings_;
   std::vector<std::function<void(bool, std::optional<Error>)>> authorizations_;
-  std::vector<std::function<void(std::vector<NotificationRequest>)>> pending_;
+  std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>> pending_;
+  std::map<std::string, Error> removalFailures_;
+  Status removal(const char* kind, std::vector<std::string> identifiers);
   std::vector<Addition> additions_;
 };
 

@@ -322,6 +322,90 @@ TEST_F(SynchronizeTest, TheLogCountsWhatTheRunDidAndNeverHoldsTheRemindersText) 
   EXPECT_EQ(text.find("Payroll"), std::string::npos) << text;
 }
 
+// A centre that cannot give its pending list, or cannot withdraw what the plan names, ends the run
+// with "ERROR: " and what was wrong: nothing is added, the stored plan stays as it was, the run
+// lock is released, and the log counts nothing that did not happen. Never "OK".
+TEST_F(SynchronizeTest, ACentreThatCannotBeReadOrChangedIsNeverReportedAsOk) {
+  const Error unreadable{kPosixErrorDomain, 13,
+                         "cannot read /state/notification-center.json: Permission denied"};
+  const std::string previous = encodeReminders(
+      std::vector<Reminder>{reminder("gone", kNow + kMinute), reminder("shown", kNow - kMinute)});
+  struct Case {
+    const char* name;
+    bool listingFails;
+    const char* failingRemoval;  // or null
+    std::string result;
+  } cases[] = {
+      {"the pending list", true, nullptr,
+       "ERROR: the pending notifications could not be listed: " + unreadable.description},
+      {"the withdrawal", false, "removePendingNotificationRequests",
+       "ERROR: the pending notifications could not be withdrawn: " + unreadable.description},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AgentHarness h(kNow / 1000.0);
+    EXPECT_TRUE(h.settings.setData(kPlanKey, previous));
+    if (c.failingRemoval != nullptr) h.center.setRemovalFailure(c.failingRemoval, unreadable);
+    startSynchronize(h, encodeReminders(std::vector<Reminder>{reminder("new", kNow + kMinute)}));
+    auto completions = h.center.takePendingCompletions();
+    ASSERT_EQ(completions.size(), 1u);
+    std::thread([&] {
+      if (c.listingFails) {
+        completions[0](unreadable);
+      } else {
+        completions[0](pendingRequests({"quorvel.gone"}));
+      }
+    }).join();
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), c.result);
+    EXPECT_TRUE(quorvel::addedIdentifiers(h).empty());
+    EXPECT_EQ(h.settings.dataForKey(kPlanKey), previous);
+    EXPECT_FALSE(h.runLock.held());
+    for (const auto& call : h.center.calls()) EXPECT_NE(call.kind, "removeDeliveredNotifications");
+    auto runLines = h.logger.linesContaining("synchronize: ");
+    ASSERT_EQ(runLines.size(), 1u) << h.logger.text();
+    EXPECT_EQ(runLines[0].message, "synchronize: " + c.result + " in 0 ms");
+  }
+}
+
+// Delivered notifications that could not be cleared stay in the stored plan, so that the next run
+// clears them; the run goes on, reports a bare "ERROR" and counts none of them as cleared.
+TEST_F(SynchronizeTest, DeliveredNotificationsThatCouldNotBeClearedStayInThePlan) {
+  const Error full{kPosixErrorDomain, 28, "cannot write /state/x: No space left on device"};
+  EXPECT_TRUE(settings_.setData(
+      kPlanKey, encodeReminders(std::vector<Reminder>{reminder("kept", kNow + kMinute),
+                                                      reminder("shown", kNow - kMinute)})));
+  center_.setRemovalFailure("removeDeliveredNotifications", full);
+  start(encodeReminders(std::vector<Reminder>{reminder("kept", kNow + kMinute)}));
+  answerPending({"quorvel.kept"});
+  queue_.runUntilIdle();
+  EXPECT_EQ(result(), "ERROR");
+  std::vector<std::string> planned;
+  for (const Reminder& r : storedPlan()) planned.emplace_back(r.id());
+  EXPECT_THAT(planned, UnorderedElementsAreArray({"kept", "shown"}));
+  auto runLines = h_.logger.linesContaining("synchronize: ");
+  ASSERT_EQ(runLines.size(), 1u) << h_.logger.text();
+  EXPECT_EQ(runLines[0].message,
+            "synchronize: ERROR (kept 1, withdrawn 0, cleared 0, added 0, failed 0; 1 delivered "
+            "notifications could not be cleared: " +
+                full.description + ") in 0 ms");
+
+  // Once the centre works again, the next run clears them.
+  center_.setRemovalFailure("removeDeliveredNotifications", std::nullopt);
+  testing::AgentHarness next(kNow / 1000.0);
+  EXPECT_TRUE(next.settings.setData(kPlanKey, *settings_.dataForKey(kPlanKey)));
+  startSynchronize(next, encodeReminders(std::vector<Reminder>{reminder("kept", kNow + kMinute)}));
+  quorvel::answerPending(next, {"quorvel.kept"});
+  next.queue.runUntilIdle();
+  EXPECT_EQ(next.result(), "OK");
+  const auto calls = next.center.calls();
+  auto cleared = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.kind == "removeDeliveredNotifications";
+  });
+  ASSERT_NE(cleared, calls.end());
+  EXPECT_THAT(cleared->identifiers, ElementsAre("quorvel.shown"));
+}
+
 // Addition answers arrive on many threads at once and in any order; the stored plan and the
 // result must not depend on it.
 TEST_F(SynchronizeTest, StoredPlanDoesNotDependOnTheOrderOfAnswers) {
@@ -417,7 +501,7 @@ TEST(CallbackThreadsFaultTest, CallbacksAndAnswersOnManyThreadsAtOnce) {
   ASSERT_NE(delegate, nullptr);
   auto pending = run.center.takePendingCompletions();
   ASSERT_EQ(pending.size(), 1u);
-  std::thread([&] { pending[0]({}); }).join();
+  std::thread([&] { pending[0](std::vector<NotificationRequest>{}); }).join();
   auto additions = run.center.takeAdditions();
   ASSERT_EQ(additions.size(), 64u);
 

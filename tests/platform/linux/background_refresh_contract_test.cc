@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/posix/file_system_posix.h"
 #include "refresh/launcher.h"
 #include "refresh/refresh_job.h"
+#include "refresh/refresh_log.h"
 #include "tests/support/fakes.h"
 #include "tests/support/file_system_wrapper.h"
 #include "tests/support/in_memory_file_system.h"
@@ -151,6 +153,9 @@ class LaunchdForm : public FormDoubles {
   // launchctl is run by its fixed path: a missing one is a run that cannot start, and the job
   // goes on as after any failed run.
   static constexpr bool kWritesWithoutControlProgram = true;
+  // `launchctl bootout` finds the job's label in its file: the file goes after the job is
+  // unloaded.
+  static constexpr bool kRemovesBeforeUnloading = false;
 
   LaunchdForm() {
     const std::string home = real_.resolveSymlinks(dir_.path()) + "/home";
@@ -245,6 +250,9 @@ class SystemdForm : public FormDoubles {
   // could enable it, and the next install with systemctl there does both). An old job's units are
   // still removed.
   static constexpr bool kWritesWithoutControlProgram = false;
+  // systemd keeps a unit it has loaded until the next `daemon-reload`, so `disable --now` works
+  // with the files gone: they go first, and a systemctl that never returns cannot keep them.
+  static constexpr bool kRemovesBeforeUnloading = true;
 
   SystemdForm() {
     memory_.addFile(kHost, "#!/bin/sh\n", true);
@@ -382,7 +390,7 @@ class BackgroundRefreshContractTest : public ::testing::Test {
   }
 
   // `changes` as this form makes them: with a reload after every change of the job's files where
-  // the form needs one.
+  // the form needs one (after the unload that follows a removal).
   static std::vector<std::string> asThisFormDoes(const std::vector<std::string>& changes) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -391,6 +399,8 @@ class BackgroundRefreshContractTest : public ::testing::Test {
       const bool nextIsFileChange =
           i + 1 < changes.size() && (changes[i + 1] == "write" || changes[i + 1] == "remove");
       if (Form::kReloadsAfterFileChanges && fileChange && !nextIsFileChange) {
+        // Files removed before the job is unloaded: the reload follows the unload.
+        if (i + 1 < changes.size() && changes[i + 1] == "unload") out.push_back(changes[++i]);
         out.push_back("reload");
       }
     }
@@ -461,7 +471,7 @@ std::optional<std::string> launcherAfter(const Form& form, Action action) {
 }
 
 // How the control program's runs go.
-enum class ControlProgram { kSucceeds, kCannotStart, kExitsWithStatus5, kMissing };
+enum class ControlProgram { kSucceeds, kCannotStart, kExitsWithStatus5, kMissing, kHangs };
 
 const char* shown(ControlProgram program) {
   switch (program) {
@@ -473,8 +483,28 @@ const char* shown(ControlProgram program) {
       return "exits with status 5";
     case ControlProgram::kMissing:
       return "is missing";
+    case ControlProgram::kHangs:
+      return "hangs until it is ended at its time limit";
   }
   return "?";
+}
+
+// The changes when the control program hangs: the first run is ended at its time limit and no
+// other run follows it; the removal of the job's files that the run belongs to still happens, but
+// nothing is written after it. The job is then what the last file change left, or as before.
+void cutAtTheFirstRun(std::vector<std::string>& changes, JobState& after, JobState before) {
+  const auto run = std::ranges::find_if(
+      changes, [](const std::string& change) { return change != "write" && change != "remove"; });
+  if (run != changes.end()) {
+    auto end = std::next(run);
+    if (end != changes.end() && *end == "remove") ++end;
+    changes.erase(end, changes.end());
+  }
+  after = before;
+  for (const std::string& change : changes) {
+    if (change == "write") after = JobState::kIdentical;
+    if (change == "remove") after = JobState::kAbsent;
+  }
 }
 
 // Each action on each state of the job, with each way the control program can go. Whatever the
@@ -486,7 +516,9 @@ TYPED_TEST(BackgroundRefreshContractTest, InstallAndUninstallFollowTheJobStateTa
   const std::vector<std::string> replace =
       Form::kUnloadsBeforeReplacing ? std::vector<std::string>{"unload", "remove", "write", "load"}
                                     : std::vector<std::string>{"write", "load"};
-  const std::vector<std::string> remove = {"unload", "remove"};
+  const std::vector<std::string> remove = Form::kRemovesBeforeUnloading
+                                              ? std::vector<std::string>{"remove", "unload"}
+                                              : std::vector<std::string>{"unload", "remove"};
   struct Row {
     Action action;
     JobState before;
@@ -508,7 +540,8 @@ TYPED_TEST(BackgroundRefreshContractTest, InstallAndUninstallFollowTheJobStateTa
       {Action::kUninstall, JobState::kDifferent, remove, JobState::kAbsent},
   };
   const ControlProgram programs[] = {ControlProgram::kSucceeds, ControlProgram::kCannotStart,
-                                     ControlProgram::kExitsWithStatus5, ControlProgram::kMissing};
+                                     ControlProgram::kExitsWithStatus5, ControlProgram::kMissing,
+                                     ControlProgram::kHangs};
   for (const ControlProgram program : programs) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
@@ -519,6 +552,7 @@ TYPED_TEST(BackgroundRefreshContractTest, InstallAndUninstallFollowTheJobStateTa
       if (program == ControlProgram::kCannotStart) form->runner.setStartFails(true);
       if (program == ControlProgram::kExitsWithStatus5) form->runner.setExitStatus(5);
       if (program == ControlProgram::kMissing) form->removeControlProgram();
+      if (program == ControlProgram::kHangs) form->runner.setTimesOut(true);
 
       perform(*form, row.action, form->jobFolder());
 
@@ -534,34 +568,49 @@ TYPED_TEST(BackgroundRefreshContractTest, InstallAndUninstallFollowTheJobStateTa
           });
         }
       }
+      if (program == ControlProgram::kHangs) cutAtTheFirstRun(changes, after, row.before);
       EXPECT_THAT(TestFixture::jobChanges(*form), ElementsAreArray(changes))
           << shownCalls(form->calls);
       EXPECT_EQ(shown(form->job()), std::string(shown(after)));
       EXPECT_EQ(form->settings.stringForKey(kLauncherSettingsKey),
                 launcherAfter(*form, row.action));
 
-      // A folder is made only for a job that is written.
-      if (std::ranges::find(changes, "write") == changes.end()) {
+      // A folder is made only for a job that is written (or that would have been, but for an
+      // unload that hung).
+      if (std::ranges::find(changes, "write") == changes.end() &&
+          program != ControlProgram::kHangs) {
         for (const Call& call : form->calls) EXPECT_NE(call.what, "mkdir") << call.path;
       }
       for (const Call& call : form->calls) {
         if (call.verb == "unload") {
-          EXPECT_EQ(shown(call.job), std::string(shown(row.before)));
+          const JobState unloaded = Form::kRemovesBeforeUnloading ? JobState::kAbsent : row.before;
+          EXPECT_EQ(shown(call.job), std::string(shown(unloaded)));
         } else if (call.verb == "load") {
           EXPECT_EQ(shown(call.job), std::string(shown(after)));
         }
       }
+      // Every run has the same time limit, well inside the agent's 25 s.
+      for (const double limit : form->runner.timeLimits()) {
+        EXPECT_EQ(limit, kControlProgramTimeLimitSeconds);
+      }
+      EXPECT_LE(kControlProgramTimeLimitSeconds, 25.0 / 2);
 
       std::vector<std::string> failures;
       if (program != ControlProgram::kSucceeds) {
         for (const ProcessRun& run : form->runner.runs()) {
-          failures.push_back(runLine(run) + ": " +
-                             (program == ControlProgram::kExitsWithStatus5
-                                  ? "exit status 5"
-                                  : "cannot run " + run.program + ": No such file or directory"));
+          std::string why = "cannot run " + run.program + ": No such file or directory";
+          if (program == ControlProgram::kExitsWithStatus5) why = "exit status 5";
+          if (program == ControlProgram::kHangs) {
+            why = run.program + " did not end within 10 s and was ended";
+          }
+          failures.push_back(runLine(run) + ": " + why);
         }
       }
-      EXPECT_THAT(lines(form->logger, LogLevel::kError), ElementsAreArray(failures));
+      // Besides the failed runs, a form may say what became of the job.
+      std::vector<std::string> errors = lines(form->logger, LogLevel::kError);
+      std::erase_if(
+          errors, [](const std::string& line) { return line.starts_with("background refresh "); });
+      EXPECT_THAT(errors, ElementsAreArray(failures));
       std::vector<std::string> rejections;
       if (row.action == Action::kInstallRejected) {
         rejections.push_back("launcher rejected: " + form->rejectedLauncher() + ": " +

@@ -45,6 +45,12 @@ TEST(DesktopEntryProgramTest, TakesTheFirstWordOfExecAsTheDesktopDoes) {
       {entry("Type=Application\nExec=/opt/q%\n"),
        "rejected: the entry's Exec program holds a field code"},
       {entry("Type=Application\nHidden=true\nExec=/opt/q\n"), "rejected: the entry is hidden"},
+      // Hidden is read as GLib reads booleans (as the desktop does): "1" is true, "0" false, and
+      // a value that is no boolean counts as false.
+      {entry("Type=Application\nHidden=1\nExec=/opt/q\n"), "rejected: the entry is hidden"},
+      {entry("Type=Application\nHidden=true \nExec=/opt/q\n"), "rejected: the entry is hidden"},
+      {entry("Type=Application\nHidden=0\nExec=/opt/q\n"), "/opt/q"},
+      {entry("Type=Application\nHidden=yes\nExec=/opt/q\n"), "/opt/q"},
       {entry("Type=Link\nExec=/opt/q\n"), "rejected: the entry's Type is not Application"},
       {entry("Exec=/opt/q\n"), "rejected: the entry's Type is not Application"},
       {entry("Type=Application\n"), "rejected: the entry has no Exec key"},

@@ -124,6 +124,17 @@ std::vector<std::string> identifiers(const std::vector<StoredNotification>& entr
   return out;
 }
 
+// A NUL in a title or description (a JSON "\u0000") would end the D-Bus string there: it is
+// shown as U+FFFD and the text after it is kept, with or without body markup.
+TEST(DesktopNotificationTest, ANulInTheTextIsShownAsAReplacementCharacter) {
+  NotificationContent content;
+  content.title = std::string("Invoice\0 2041", 13);
+  content.body = std::string("Due <today>\0 and more", 21);
+  EXPECT_EQ(desktopNotificationFor(content, false).summary, "Invoice\uFFFD 2041");
+  EXPECT_EQ(desktopNotificationFor(content, false).body, "Due <today>\uFFFD and more");
+  EXPECT_EQ(desktopNotificationFor(content, true).body, "Due &lt;today&gt;\uFFFD and more");
+}
+
 TEST(DesktopNotificationTest, WorkShowsWhatFellDueWithinTheWindowUntilItIsMarked) {
   constexpr std::int64_t kNow = 1'800'000'000'000;
   CenterState state;

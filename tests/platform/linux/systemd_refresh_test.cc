@@ -100,10 +100,13 @@ TEST_F(SystemdRefreshTest, FollowsTheUnitStateTable) {
       std::string("mkdir ") + kUnits, std::string("write ") + kService,
       std::string("write ") + kTimer, "run /usr/bin/systemctl --user daemon-reload",
       "run /usr/bin/systemctl --user enable --now com.tamberlo.quorvel.notification-refresh.timer"};
+  // The files go before systemd is asked to forget them.
   const std::vector<std::string> remove = {
-      "run /usr/bin/systemctl --user disable --now com.tamberlo.quorvel.notification-refresh.timer",
       std::string("remove ") + kTimer, std::string("remove ") + kService,
+      "run /usr/bin/systemctl --user disable --now com.tamberlo.quorvel.notification-refresh.timer",
       "run /usr/bin/systemctl --user daemon-reload"};
+  std::vector<std::string> removeTimerOnly = remove;
+  removeTimerOnly.erase(removeTimerOnly.begin() + 1);
   struct Case {
     Action action;
     UnitState state;
@@ -118,7 +121,7 @@ TEST_F(SystemdRefreshTest, FollowsTheUnitStateTable) {
       {Action::kInstallValid, UnitState::kTimerOnly, write, true, true},
       {Action::kInstallMissing, UnitState::kAbsent, {}, false, false},
       {Action::kInstallMissing, UnitState::kIdentical, remove, false, false},
-      {Action::kInstallMissing, UnitState::kTimerOnly, remove, false, false},
+      {Action::kInstallMissing, UnitState::kTimerOnly, removeTimerOnly, false, false},
       {Action::kInstallInvalid, UnitState::kAbsent, {}, false, false},
       {Action::kInstallInvalid, UnitState::kDifferent, remove, false, false},
       {Action::kUninstall, UnitState::kAbsent, {}, false, true},
@@ -223,14 +226,20 @@ TEST_F(SystemdRefreshTest, AbsorbsAndLogsEveryFailure) {
        true,
        {"/usr/bin/systemctl --user daemon-reload: exit status 1",
         "/usr/bin/systemctl --user enable --now "
-        "com.tamberlo.quorvel.notification-refresh.timer: exit status 1"}},
+        "com.tamberlo.quorvel.notification-refresh.timer: exit status 1",
+        std::string("background refresh units written, but systemctl failed: the timer may not be "
+                    "enabled: ") +
+            kTimer}},
       {"systemctl cannot start",
        [&] { runner_.setStartFails(true); },
        true,
        {"/usr/bin/systemctl --user daemon-reload: cannot run /usr/bin/systemctl: No such file or "
         "directory",
         "/usr/bin/systemctl --user enable --now com.tamberlo.quorvel.notification-refresh.timer: "
-        "cannot run /usr/bin/systemctl: No such file or directory"}},
+        "cannot run /usr/bin/systemctl: No such file or directory",
+        std::string("background refresh units written, but systemctl failed: the timer may not be "
+                    "enabled: ") +
+            kTimer}},
       {"service cannot be written",
        [&] { files_.failWhen(Call::kWriteFileAtomically, ".service", 28); },
        false,
@@ -270,6 +279,152 @@ TEST_F(SystemdRefreshTest, AbsorbsAndLogsEveryFailure) {
     EXPECT_EQ(memory_.contents(kTimer), expected.timer);
     EXPECT_EQ(settings_.stringForKey(kLauncherSettingsKey), kHost);
   }
+}
+
+// What systemctl printed goes to the log, never to the agent's own streams, and "installed" is
+// said only when every systemctl run succeeded. A systemctl that hangs is ended at its time limit
+// and no further run follows it; the units it would have loaded are written, the ones it would
+// have forgotten are already gone.
+TEST_F(SystemdRefreshTest, LogsWhatSystemctlPrintedAndSaysInstalledOnlyWhenItSucceeded) {
+  const std::string enable =
+      "/usr/bin/systemctl --user enable --now com.tamberlo.quorvel.notification-refresh.timer";
+  const std::string disable =
+      "/usr/bin/systemctl --user disable --now com.tamberlo.quorvel.notification-refresh.timer";
+  const std::string reload = "/usr/bin/systemctl --user daemon-reload";
+  struct Case {
+    const char* name;
+    bool install;
+    int exitStatus;
+    bool hangs;
+    std::string output;
+    std::vector<std::string> runs;  // the argument lists after "--user", joined by spaces
+    std::vector<std::pair<LogLevel, std::string>> lines;
+  };
+  const std::string installed = std::string("background refresh installed: ") + kTimer;
+  const std::string removed = std::string("background refresh removed: ") + kTimer;
+  const std::string notEnabled =
+      std::string(
+          "background refresh units written, but systemctl failed: the timer may not be "
+          "enabled: ") +
+      kTimer;
+  const std::vector<Case> cases = {
+      {"install, silent",
+       true,
+       0,
+       false,
+       "",
+       {"daemon-reload", "enable --now com.tamberlo.quorvel.notification-refresh.timer"},
+       {{LogLevel::kInfo, installed}}},
+      {"install, prints on success",
+       true,
+       0,
+       false,
+       "Created symlink a \xE2\x86\x92 b.\n",
+       {"daemon-reload", "enable --now com.tamberlo.quorvel.notification-refresh.timer"},
+       {{LogLevel::kInfo, reload + ": Created symlink a \xE2\x86\x92 b."},
+        {LogLevel::kInfo, enable + ": Created symlink a \xE2\x86\x92 b."},
+        {LogLevel::kInfo, installed}}},
+      {"install, no user manager",
+       true,
+       1,
+       false,
+       "Failed to connect to bus: No medium found\r\nsecond line\n\n",
+       {"daemon-reload", "enable --now com.tamberlo.quorvel.notification-refresh.timer"},
+       {{LogLevel::kError,
+         reload + ": exit status 1; it printed: Failed to connect to bus: No medium found | "
+                  "second line"},
+        {LogLevel::kError,
+         enable + ": exit status 1; it printed: Failed to connect to bus: No medium found | "
+                  "second line"},
+        {LogLevel::kError, notEnabled}}},
+      {"install, hangs",
+       true,
+       0,
+       true,
+       "",
+       {"daemon-reload"},
+       {{LogLevel::kError, reload + ": /usr/bin/systemctl did not end within 10 s and was ended"},
+        {LogLevel::kError,
+         std::string("background refresh units written, but systemctl did not answer: the timer "
+                     "may not be enabled: ") +
+             kTimer}}},
+      {"uninstall, prints",
+       false,
+       0,
+       false,
+       "Removed x.\n",
+       {"disable --now com.tamberlo.quorvel.notification-refresh.timer", "daemon-reload"},
+       {{LogLevel::kInfo, disable + ": Removed x."},
+        {LogLevel::kInfo, reload + ": Removed x."},
+        {LogLevel::kInfo, removed}}},
+      {"uninstall, hangs",
+       false,
+       0,
+       true,
+       "",
+       {"disable --now com.tamberlo.quorvel.notification-refresh.timer"},
+       {{LogLevel::kError, disable + ": /usr/bin/systemctl did not end within 10 s and was ended"},
+        {LogLevel::kInfo, removed}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + c.name);
+    RecordingProcessRunner runner;
+    RecordingLogger logger;
+    runner.setExitStatus(c.exitStatus);
+    runner.setTimesOut(c.hangs);
+    runner.setOutput(c.output);
+    (void)memory_.removeItem(kTimer);
+    (void)memory_.removeItem(kService);
+    setUnits(c.install ? UnitState::kDifferent : UnitState::kIdentical);
+    SystemdRefresh refresh({settings_,
+                            files_,
+                            runner,
+                            logger,
+                            std::string(kUnits),
+                            {"/usr/share/applications"},
+                            {"/usr/bin"}});
+    c.install ? refresh.install() : refresh.uninstall();
+
+    std::vector<std::string> runs;
+    for (const ProcessRun& run : runner.runs()) {
+      std::string line;
+      for (std::size_t a = 1; a < run.arguments.size(); ++a) {
+        line += (a > 1 ? " " : "") + run.arguments[a];
+      }
+      runs.push_back(line);
+    }
+    EXPECT_THAT(runs, ElementsAreArray(c.runs));
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    for (const auto& line : logger.lines()) lines.emplace_back(line.level, line.message);
+    EXPECT_THAT(lines, ElementsAreArray(c.lines));
+    // Installed: the new units are there; uninstalled: none, also when systemctl hung.
+    EXPECT_EQ(memory_.contents(kService),
+              c.install ? std::optional(newUnits_.service) : std::nullopt);
+    EXPECT_EQ(memory_.contents(kTimer), c.install ? std::optional(newUnits_.timer) : std::nullopt);
+  }
+}
+
+// Only a file (of any size) or a link is removed or replaced at a unit path: a folder there, with
+// what it holds, stays, and the log says so.
+TEST_F(SystemdRefreshTest, AFolderAtAUnitPathIsNeitherRemovedNorReplaced) {
+  const std::string inside = std::string(kTimer) + "/keep.txt";
+  memory_.addFile(inside, "the user's own file");
+  memory_.addFile(kService, std::string(kMaxUnitFileBytes + 1, 'x'));
+  memory_.clearLog();
+  refresh().uninstall();
+  EXPECT_EQ(memory_.contents(inside), "the user's own file");
+  EXPECT_EQ(memory_.contents(kService), std::nullopt) << "a large file is still a file";
+  EXPECT_THAT(logger_.linesContaining(std::string("not removed, as it is no unit file: ") + kTimer),
+              SizeIs(1));
+  EXPECT_THAT(logger_.linesContaining("background refresh removed"), IsEmpty());
+
+  memory_.addFile(kService, "old");
+  refresh().install();
+  EXPECT_EQ(memory_.contents(inside), "the user's own file");
+  EXPECT_TRUE(memory_.isFolder(kTimer));
+  EXPECT_THAT(logger_.linesContaining("background refresh installed"), IsEmpty());
+  EXPECT_THAT(logger_.linesContaining(std::string("cannot write ") + kTimer), SizeIs(1));
 }
 
 TEST_F(SystemdRefreshTest, RejectedLauncherIsLoggedWithTheReasonAndForgotten) {

@@ -1,12 +1,17 @@
 #include "platform/local/center_store.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -100,30 +105,141 @@ TEST_F(CenterStoreTest, StateNestedTooDeeplyIsKeptAsideAndTheCentreStartsEmpty) 
   EXPECT_EQ(readFileOrDie(aside[0]), deep);
 }
 
-// What is not a regular file where the state should be is refused, not read: a FIFO would hang
-// every access, a link to /dev/zero never end.
-TEST_F(CenterStoreTest, StateThatIsNoRegularFileIsAnErrorAtOnce) {
-  makeDirsOrDie(store_.directory().value());
-  ASSERT_EQ(mkfifo(store_.statePath().c_str(), 0600), 0);
-  Status fifo = store_.update([](CenterState&) { return true; });
-  ASSERT_FALSE(fifo);
-  EXPECT_THAT(fifo.error().description, HasSubstr("not a regular file"));
-  ASSERT_EQ(std::remove(store_.statePath().c_str()), 0);
-  ASSERT_EQ(symlink("/dev/zero", store_.statePath().c_str()), 0);
-  EXPECT_FALSE(store_.update([](CenterState&) { return true; }));
+// What can never be read as the state is set aside like a corrupt file, whole, and the centre
+// starts empty, so that every access works again: a FIFO (which would hang a read), a link to
+// /dev/zero (which would never end), a folder (with what it holds), a file larger than the
+// centre reads, and one that the user may not read.
+TEST_F(CenterStoreTest, StateThatCanNeverBeReadIsSetAsideAndTheCentreStartsEmpty) {
+  enum class Kind { kFifo, kLinkToZero, kFolder, kTooLarge, kNoPermission };
+  const std::pair<Kind, const char*> cases[] = {
+      {Kind::kFifo, "a FIFO"},
+      {Kind::kLinkToZero, "a link to /dev/zero"},
+      {Kind::kFolder, "a folder"},
+      {Kind::kTooLarge, "a file larger than the limit"},
+      {Kind::kNoPermission, "a file without read permission"},
+  };
+  for (const auto& [kind, name] : cases) {
+    SCOPED_TRACE(name);
+    if (kind == Kind::kNoPermission && geteuid() == 0) continue;  // root reads it anyway
+    TempDir temp;
+    CenterStore store(temp.file("state"), files_, clock_, &logger_);
+    makeDirsOrDie(store.directory().value());
+    const std::string path = store.statePath();
+    switch (kind) {
+      case Kind::kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Kind::kLinkToZero:
+        ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+        break;
+      case Kind::kFolder:
+        makeDirsOrDie(path);
+        writeFileOrDie(path + "/kept", "kept");
+        break;
+      case Kind::kTooLarge:
+        writeFileOrDie(path, "{}");
+        // Sparse: no disk is taken.
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxCenterStateBytes + 1)), 0);
+        break;
+      case Kind::kNoPermission:
+        writeFileOrDie(path, "{}");
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        break;
+    }
+    ASSERT_TRUE(store.update([](CenterState& state) {
+      state.authorizationStatus = kAuthorizationAuthorized;
+      return true;
+    }));
+    ErrorOr<CenterState> now = parseCenterState(readFileOrDie(path));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now.value().authorizationStatus, kAuthorizationAuthorized);
+    const auto aside = entriesStartingWith(store.directory().value(),
+                                           std::string(kCenterStateFileName) + ".corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(lstat(aside[0].c_str(), &info), 0);
+    switch (kind) {
+      case Kind::kFifo:
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        break;
+      case Kind::kLinkToZero:
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        break;
+      case Kind::kFolder:
+        EXPECT_EQ(readFileOrDie(aside[0] + "/kept"), "kept");
+        break;
+      case Kind::kTooLarge:
+        EXPECT_EQ(static_cast<std::uintmax_t>(info.st_size), kMaxCenterStateBytes + 1);
+        break;
+      case Kind::kNoPermission:
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        break;
+    }
+  }
 }
 
-TEST_F(CenterStoreTest, UnreadableStateIsAnErrorAndChangesNothing) {
-  testing::makeDirsOrDie(store_.statePath());  // a folder where the file should be
+// A read that fails for what may pass (too many open files) is an error: nothing is set aside and
+// the change does not run.
+TEST_F(CenterStoreTest, AReadThatMayWorkLaterIsAnErrorAndChangesNothing) {
+  testing::FaultyFileSystem faulty(files_);
+  CenterStore store(temp_.file("state"), faulty, clock_, &logger_);
+  makeDirsOrDie(store.directory().value());
+  writeFileOrDie(store.statePath(), R"({"authorizationStatus": 2})");
+  faulty.failWhen(testing::FaultyFileSystem::Call::kReadFile, kCenterStateFileName, EMFILE);
   bool ran = false;
-  Status status = store_.update([&](CenterState&) {
+  Status status = store.update([&](CenterState&) {
     ran = true;
     return true;
   });
-  ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error().description, HasSubstr(store_.statePath()));
+  ASSERT_FALSE(status);
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(std::filesystem::is_directory(store_.statePath()));
+  EXPECT_EQ(readFileOrDie(store.statePath()), R"({"authorizationStatus": 2})");
+  EXPECT_TRUE(
+      entriesStartingWith(store.directory().value(), "notification-center.json.corrupt-").empty());
+}
+
+// A change that would make the state larger than any later read takes is refused as a whole, and
+// the file stays as it was and readable.
+TEST_F(CenterStoreTest, NeverWritesAStateLargerThanItReads) {
+  ASSERT_TRUE(store_.update([](CenterState& state) {
+    state.authorizationStatus = kAuthorizationAuthorized;
+    return true;
+  }));
+  const std::string before = readFileOrDie(store_.statePath());
+  Status grown = store_.update([](CenterState& state) {
+    StoredNotification huge;
+    huge.request.identifier = "quorvel.huge";
+    huge.request.content.body = std::string(kMaxCenterStateBytes, 'x');
+    state.pending.push_back(std::move(huge));
+    return true;
+  });
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error().domain, kCenterStateErrorDomain);
+  EXPECT_EQ(grown.error().code, kCenterStateFullCode);
+  EXPECT_EQ(readFileOrDie(store_.statePath()), before);
+  EXPECT_EQ(stateSeen().authorizationStatus, kAuthorizationAuthorized);
+}
+
+// Reading without the lock sees the whole file as it is while a writer holds the lock, and a
+// missing file as the empty state.
+TEST_F(CenterStoreTest, ReadingWithoutTheLockNeverWaitsForAWriter) {
+  EXPECT_EQ(store_.readWithoutLock().value(), CenterState{});
+  ASSERT_TRUE(store_.update([](CenterState& state) {
+    state.authorizationStatus = kAuthorizationDenied;
+    return true;
+  }));
+  int lock = open(store_.lockPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  auto reading = std::async(std::launch::async, [this] { return store_.readWithoutLock(); });
+  // Generous: only a read that waits for the lock takes this long; the lock is released anyway.
+  const bool answered = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  flock(lock, LOCK_UN);
+  close(lock);
+  ASSERT_TRUE(answered) << "the read waited for the writer";
+  ErrorOr<CenterState> seen = reading.get();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen.value().authorizationStatus, kAuthorizationDenied);
 }
 
 // The user's folders refused the state folder: no access reaches the file system, and each says

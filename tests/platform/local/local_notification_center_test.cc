@@ -133,15 +133,24 @@ std::optional<Error> add(NotificationCenter& center, NotificationRequest r) {
   return await(std::move(future));
 }
 
-std::vector<std::string> pendingIdentifiers(NotificationCenter& center) {
-  auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+// The identifiers of the pending list, or the error it came with.
+ErrorOr<std::vector<std::string>> pendingList(NotificationCenter& center) {
+  auto promise = std::make_shared<std::promise<ErrorOr<std::vector<std::string>>>>();
   auto future = promise->get_future();
-  center.getPendingNotificationRequests([promise](std::vector<NotificationRequest> requests) {
-    std::vector<std::string> ids;
-    for (const auto& r : requests) ids.push_back(r.identifier);
-    promise->set_value(ids);
-  });
+  center.getPendingNotificationRequests(
+      [promise](ErrorOr<std::vector<NotificationRequest>> requests) {
+        if (!requests) return promise->set_value(requests.error());
+        std::vector<std::string> ids;
+        for (const auto& r : requests.value()) ids.push_back(r.identifier);
+        promise->set_value(ids);
+      });
   return await(std::move(future));
+}
+
+std::vector<std::string> pendingIdentifiers(NotificationCenter& center) {
+  ErrorOr<std::vector<std::string>> ids = pendingList(center);
+  EXPECT_TRUE(ids) << ids.error().description;
+  return ids ? ids.value() : std::vector<std::string>{};
 }
 
 std::int64_t authorizationStatus(NotificationCenter& center) {
@@ -225,7 +234,9 @@ TEST_F(LocalNotificationCenterTest, PermissionPromptAnswersAsThePersonWould) {
       answer->error = error;
       answer->called = true;
     });
-    // Completions run in call order, so the request has been answered (or dropped) by now.
+    // The worker's completions run in call order, so the request has been answered (or dropped)
+    // once the pending list is.
+    (void)pendingIdentifiers(*center);
     std::int64_t statusAfter = authorizationStatus(*center);
     EXPECT_EQ(answer->called.load(), cases[i].called) << "case " << i;
     EXPECT_EQ(answer->granted, cases[i].granted) << "case " << i;
@@ -358,18 +369,19 @@ TEST_F(LocalNotificationCenterTest, RemovalsMatchBytesAndAreDurableOnReturn) {
   writeState(initial);
   auto center = makeCenter();
 
-  center->removePendingNotificationRequests({"quorvel.A", "quorvel.e\xCC\x81", "missing", ""});
-  center->removeDeliveredNotifications({"quorvel.a", "quorvel.\xC3\xA9"});
+  EXPECT_TRUE(
+      center->removePendingNotificationRequests({"quorvel.A", "quorvel.e\xCC\x81", "missing", ""}));
+  EXPECT_TRUE(center->removeDeliveredNotifications({"quorvel.a", "quorvel.\xC3\xA9"}));
   CenterState state = readState();
   EXPECT_THAT(identifiersOf(state.pending),
               ElementsAre("quorvel.a", "quorvel.a ", "quorvel.\xC3\xA9"));
   EXPECT_THAT(identifiersOf(state.delivered),
               ElementsAre("quorvel.A", "quorvel.a ", "quorvel.e\xCC\x81"));
 
-  center->removeAllPendingNotificationRequests();
+  EXPECT_TRUE(center->removeAllPendingNotificationRequests());
   EXPECT_THAT(readState().pending, IsEmpty());
   EXPECT_EQ(readState().delivered.size(), 3u);
-  center->removeAllDeliveredNotifications();
+  EXPECT_TRUE(center->removeAllDeliveredNotifications());
   EXPECT_THAT(readState().delivered, IsEmpty());
 }
 
@@ -426,14 +438,102 @@ TEST_F(LocalNotificationCenterTest, ResponseReachesTheDelegateBeforeTheCompletio
   auto center = makeCenter();
   center->setDelegate(&delegate);
   auto settled = std::make_shared<std::promise<void>>();
-  center->getNotificationSettings([&delegate, settled](NotificationSettings) {
-    delegate.events.push_back("settings");
-    settled->set_value();
-  });
+  center->getPendingNotificationRequests(
+      [&delegate, settled](ErrorOr<std::vector<NotificationRequest>>) {
+        delegate.events.push_back("pending");
+        settled->set_value();
+      });
   flock(lock, LOCK_UN);
   close(lock);
   await(settled->get_future());
-  EXPECT_THAT(delegate.events, ElementsAre("response", "settings"));
+  EXPECT_THAT(delegate.events, ElementsAre("response", "pending"));
+}
+
+// The status is read without waiting for the state file's lock: a writer that holds it (another
+// process, stopped) holds up neither the answer nor, through it, a "status" run.
+TEST_F(LocalNotificationCenterTest, SettingsAreAnsweredWhileAWriterHoldsTheLock) {
+  CenterState initial;
+  initial.authorizationStatus = kAuthorizationDenied;
+  writeState(initial);
+  int lock = open(store_.lockPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  auto center = makeCenter();
+  center->setDelegate(nullptr);  // an access of its own, which waits for the lock
+  auto promise = std::make_shared<std::promise<std::int64_t>>();
+  auto future = promise->get_future();
+  center->getNotificationSettings([promise](NotificationSettings settings) {
+    promise->set_value(settings.authorizationStatus);
+  });
+  // Generous: only a hang would take this long, and the lock is released either way.
+  const bool answered = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  flock(lock, LOCK_UN);
+  close(lock);
+  ASSERT_TRUE(answered) << "the settings query waited for the writer";
+  EXPECT_EQ(future.get(), kAuthorizationDenied);
+}
+
+// An addition that would grow the state past what the centre keeps is refused with its own error;
+// the other calls of the same access go on, and the file still reads back.
+TEST_F(LocalNotificationCenterTest, AnAdditionThatWouldFillTheStateIsRefusedAndTheRestGoesOn) {
+  authorize();
+  auto center = makeCenter();
+  // Another process holds the lock while the calls come in, so they form one access.
+  int lock = open(store_.lockPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  NotificationRequest huge = request("quorvel.huge");
+  huge.content.body = std::string(kMaxCenterStateBytes - kCenterStateHeadroomBytes, 'x');
+  auto hugeAnswer = std::make_shared<std::promise<std::optional<Error>>>();
+  auto hugeFuture = hugeAnswer->get_future();
+  center->addNotificationRequest(
+      huge, [hugeAnswer](std::optional<Error> error) { hugeAnswer->set_value(error); });
+  auto smallAnswer = std::make_shared<std::promise<std::optional<Error>>>();
+  auto smallFuture = smallAnswer->get_future();
+  center->addNotificationRequest(request("quorvel.small"), [smallAnswer](std::optional<Error> e) {
+    smallAnswer->set_value(e);
+  });
+  flock(lock, LOCK_UN);
+  close(lock);
+  std::optional<Error> refused = await(std::move(hugeFuture));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->domain, kCenterStateErrorDomain);
+  EXPECT_EQ(refused->code, kCenterStateFullCode);
+  EXPECT_EQ(await(std::move(smallFuture)), std::nullopt);
+  EXPECT_THAT(identifiersOf(readState().pending), ElementsAre("quorvel.small"));
+
+  // Just under the limit is still taken, in an access of its own.
+  NotificationRequest large = request("quorvel.large");
+  large.content.body = std::string(kMaxCenterStateBytes - kCenterStateHeadroomBytes - 4096, 'x');
+  EXPECT_EQ(add(*center, large), std::nullopt);
+  EXPECT_THAT(identifiersOf(readState().pending), ElementsAre("quorvel.small", "quorvel.large"));
+}
+
+// A state that cannot be read or written reaches the pending list and the removals as an error;
+// nothing is removed then.
+TEST_F(LocalNotificationCenterTest, FailuresOfTheStateReachTheListAndTheRemovals) {
+  CenterState initial;
+  initial.pending.push_back(StoredNotification{request("quorvel.a"), 1800000000000, std::nullopt});
+  initial.delivered.push_back(
+      StoredNotification{request("quorvel.b"), 1600000000000, std::nullopt});
+  writeState(initial);
+  auto center = makeCenter();
+  files_.failWrites = true;
+  EXPECT_FALSE(center->removeAllPendingNotificationRequests());
+  EXPECT_FALSE(center->removeDeliveredNotifications({"quorvel.b"}));
+  EXPECT_TRUE(center->removePendingNotificationRequests({"quorvel.none"}))
+      << "nothing to change, nothing to write";
+  files_.failWrites = false;
+  EXPECT_EQ(readState(), initial);
+
+  // The lock cannot be taken: a folder stands where its file should be.
+  ASSERT_EQ(std::remove(store_.lockPath().c_str()), 0);
+  makeDirsOrDie(store_.lockPath());
+  ErrorOr<std::vector<std::string>> listed = pendingList(*center);
+  ASSERT_FALSE(listed);
+  EXPECT_THAT(listed.error().description, ::testing::HasSubstr(store_.lockPath()));
+  EXPECT_FALSE(center->removeAllDeliveredNotifications());
+  EXPECT_EQ(readState(), initial);
 }
 
 TEST_F(LocalNotificationCenterTest, ResponseHandedOutByAnEarlierVersionIsNotHandedAgain) {

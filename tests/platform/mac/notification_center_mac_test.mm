@@ -417,8 +417,8 @@ TEST(MacNotificationCenterTest, RemovalsAreFlushedBeforeTheEnd) {
     [system addPending:@"quorvel.a"];
     [system addPending:@"quorvel.b"];
     [system addDelivered:@"quorvel.c"];
-    center.removePendingNotificationRequests({"quorvel.a"});
-    center.removeAllDeliveredNotifications();
+    EXPECT_TRUE(center.removePendingNotificationRequests({"quorvel.a"}));
+    EXPECT_TRUE(center.removeAllDeliveredNotifications());
     EXPECT_EQ([system pendingNow].count, 2u) << "the fake removes late, as the centre does";
     EXPECT_EQ([system deliveredNow].count, 1u);
 
@@ -434,7 +434,7 @@ TEST(MacNotificationCenterTest, RemovalsAreFlushedBeforeTheEnd) {
     ::quorvel::testing::RecordingLogger logger;
     MacNotificationCenter center(system, logger);
     [system addPending:@"quorvel.a"];
-    center.removeAllPendingNotificationRequests();
+    EXPECT_TRUE(center.removeAllPendingNotificationRequests());
     EXPECT_FALSE(center.awaitRemovals(0.2));
     EXPECT_THAT(logger.text(), HasSubstr("had not done the removals after 200 ms"));
   }
@@ -457,8 +457,9 @@ TEST(MacNotificationCenterTest, AnswersComeOnTheCentresQueues) {
     EXPECT_FALSE(error.has_value());
     ++answered;
   });
-  center.getPendingNotificationRequests([&](std::vector<NotificationRequest>) {
+  center.getPendingNotificationRequests([&](ErrorOr<std::vector<NotificationRequest>> pending) {
     if ([NSThread isMainThread]) onMain = true;
+    EXPECT_TRUE(pending.ok());
     ++answered;
   });
   NotificationRequest refused = request;

@@ -24,9 +24,9 @@ TEST(MacProcessRunnerTest, TheMainThreadAwaitsAChildWithoutRunningTheMainQueue) 
   bool ran = false;
   queue.post([&] { ran = true; });
   MacProcessRunner runner;
-  const ErrorOr<int> ended = runner.runAndWait("/bin/sh", {"-c", "sleep 0.2; exit 3"});
-  ASSERT_TRUE(ended.ok()) << ended.error().description;
-  EXPECT_EQ(ended.value(), 3);
+  const ProcessOutcome ended = runner.runAndWait("/bin/sh", {"-c", "sleep 0.2; exit 3"}, 30.0);
+  ASSERT_TRUE(ended.status.ok()) << ended.status.error().description;
+  EXPECT_EQ(ended.status.value(), 3);
   EXPECT_FALSE(ran) << "the main queue's task ran inside the wait";
   EXPECT_TRUE(testing::runMainLoopUntil([&] { return ran; }, 10.0));
 }
@@ -39,7 +39,7 @@ TEST(MacProcessRunnerTest, AChildIsAwaitedWhileTheMainThreadIsBusy) {
   std::condition_variable changed;
   std::optional<ErrorOr<int>> ended;
   std::thread other([&] {
-    ErrorOr<int> result = runner.runAndWait("/bin/sh", {"-c", "sleep 0.2; exit 7"});
+    ErrorOr<int> result = runner.runAndWait("/bin/sh", {"-c", "sleep 0.2; exit 7"}, 30.0).status;
     std::lock_guard lock(mutex);
     ended = std::move(result);
     changed.notify_all();
@@ -58,18 +58,37 @@ TEST(MacProcessRunnerTest, AChildIsAwaitedWhileTheMainThreadIsBusy) {
 // reach the child unchanged, spaces and non-ASCII letters included.
 TEST(MacProcessRunnerTest, FailuresAreErrorsAndArgumentsArriveUnchanged) {
   MacProcessRunner runner;
-  const ErrorOr<int> missing = runner.runAndWait("/nonexistent/launchctl", {"bootout"});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing.error().description, HasSubstr("cannot run /nonexistent/launchctl"));
+  const ProcessOutcome missing = runner.runAndWait("/nonexistent/launchctl", {"bootout"}, 30.0);
+  ASSERT_FALSE(missing.status.ok());
+  EXPECT_THAT(missing.status.error().description, HasSubstr("cannot run /nonexistent/launchctl"));
 
-  const ErrorOr<int> signalled = runner.runAndWait("/bin/sh", {"-c", "kill -TERM $$"});
-  ASSERT_FALSE(signalled.ok());
-  EXPECT_THAT(signalled.error().description, HasSubstr("signal 15"));
+  const ProcessOutcome signalled = runner.runAndWait("/bin/sh", {"-c", "kill -TERM $$"}, 30.0);
+  ASSERT_FALSE(signalled.status.ok());
+  EXPECT_THAT(signalled.status.error().description, HasSubstr("signal 15"));
 
-  const ErrorOr<int> compared =
-      runner.runAndWait("/bin/sh", {"-c", "test \"$1\" = 'gui/501 zoë'", "sh", "gui/501 zoë"});
-  ASSERT_TRUE(compared.ok()) << compared.error().description;
-  EXPECT_EQ(compared.value(), 0);
+  const ProcessOutcome compared = runner.runAndWait(
+      "/bin/sh", {"-c", "test \"$1\" = 'gui/501 zoë'", "sh", "gui/501 zoë"}, 30.0);
+  ASSERT_TRUE(compared.status.ok()) << compared.status.error().description;
+  EXPECT_EQ(compared.status.value(), 0);
+}
+
+// A child past its time limit is ended and the outcome says so; what it printed on either stream
+// is captured, never passed to the caller's own streams.
+TEST(MacProcessRunnerTest, AChildPastItsLimitIsEndedAndItsOutputCaptured) {
+  MacProcessRunner runner;
+  const ProcessOutcome hung =
+      runner.runAndWait("/bin/sh", {"-c", "echo started; trap '' TERM; sleep 60"}, 0.3);
+  EXPECT_TRUE(hung.timedOut);
+  ASSERT_FALSE(hung.status.ok());
+  EXPECT_THAT(hung.status.error().description, HasSubstr("did not end within"));
+
+  const ProcessOutcome printed =
+      runner.runAndWait("/bin/sh", {"-c", "echo out; echo err >&2; exit 1"}, 30.0);
+  EXPECT_FALSE(printed.timedOut);
+  ASSERT_TRUE(printed.status.ok());
+  EXPECT_EQ(printed.status.value(), 1);
+  EXPECT_THAT(printed.output, HasSubstr("out"));
+  EXPECT_THAT(printed.output, HasSubstr("err"));
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -103,6 +107,29 @@ TEST(PosixLoggerTest, AHeldWriterNeverHoldsTheCallerAndDroppedLinesAreCounted) {
   // Every line was either written or counted.
   std::size_t dropped = std::stoul(notice.second);
   EXPECT_EQ(lines.size() - 2 + dropped, 10u);
+}
+
+// A log that never takes a line (a system log socket that does not read) never holds up the end
+// of a program: the logger's end waits a moment for the writer, then leaves it.
+TEST(PosixLoggerTest, EndingTheLoggerNeverWaitsLongForAHeldWriter) {
+  // Shared with the writer, which outlives the logger while it is held.
+  auto sink = std::make_shared<Sink>();
+  sink->hold(true);
+  auto logger = std::make_unique<PosixLogger>(
+      PosixLogger::Options{},
+      [sink](LogLevel level, const std::string& line) { sink->sink()(level, line); });
+  logger->log(LogLevel::kInfo, "never written while held");
+  auto ended = std::async(std::launch::async, [&logger] { logger.reset(); });
+  // Generous: only a logger that waits for its writer takes this long.
+  const bool endedSoon = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  sink->hold(false);  // lets the writer finish either way
+  ended.wait();
+  EXPECT_TRUE(endedSoon) << "the logger's end waited for a writer held in the sink";
+  // The writer, released, still writes what it held.
+  for (int i = 0; i < 2000 && sink->lines().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sink->lines().size(), 1u);
 }
 
 }  // namespace

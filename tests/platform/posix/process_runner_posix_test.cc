@@ -23,6 +23,9 @@ using ::quorvel::testing::readFileOrDie;
 using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
 
+// A time limit that only a hung child reaches.
+constexpr double kLimit = 60.0;
+
 // Arguments that a shell would split, expand or run.
 const std::vector<std::string> kAwkwardArguments = {
     "two words", "it's", "\"quoted\"", "", "$HOME", "`id`;rm -rf x", "-n", "line\nbreak", "*"};
@@ -46,7 +49,7 @@ TEST(PosixProcessRunnerTest, ChildGetsTheExactArgumentVectorAndHasEndedOnReturn)
                                         record};
   arguments.insert(arguments.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
   PosixProcessRunner runner;
-  ASSERT_TRUE(runner.runAndWait("/bin/sh", arguments));
+  ASSERT_TRUE(runner.runAndWait("/bin/sh", arguments, kLimit).status);
   std::vector<std::string> expected = {"/bin/sh"};
   expected.insert(expected.end(), arguments.begin(), arguments.end());
   EXPECT_EQ(readFileOrDie(record), nulJoined(expected));
@@ -67,7 +70,7 @@ TEST(PosixProcessRunnerTest, ReportsTheExitStatusOrTheSignalThatEndedTheChild) {
   PosixProcessRunner runner;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string("case ") + std::to_string(i) + ": " + cases[i].script);
-    ErrorOr<int> ended = runner.runAndWait("/bin/sh", {"-c", cases[i].script});
+    ErrorOr<int> ended = runner.runAndWait("/bin/sh", {"-c", cases[i].script}, kLimit).status;
     if (cases[i].status) {
       ASSERT_TRUE(ended) << ended.error().description;
       EXPECT_EQ(ended.value(), *cases[i].status);
@@ -95,14 +98,14 @@ TEST(PosixProcessRunnerTest, ProgramThatCannotStartIsAnError) {
   };
   PosixProcessRunner runner;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ErrorOr<int> status = runner.runAndWait(cases[i].program, {"x"});
+    ErrorOr<int> status = runner.runAndWait(cases[i].program, {"x"}, kLimit).status;
     ASSERT_FALSE(status) << "case " << i;
     EXPECT_EQ(status.error().code, cases[i].expectedErrno) << "case " << i;
     EXPECT_EQ(status.error().description.rfind("cannot run " + cases[i].program + ": ", 0), 0u)
         << "case " << i << ": " << status.error().description;
   }
   if (geteuid() != 0) {
-    EXPECT_FALSE(runner.runAndWait(dir.file("not-executable"), {}));
+    EXPECT_FALSE(runner.runAndWait(dir.file("not-executable"), {}, kLimit).status);
   }
 }
 

@@ -191,6 +191,18 @@ enum : NSInteger { NSFileNoSuchFileError = 4 };
 @property(nullable, readonly, copy) NSString *bundleIdentifier;
 @end
 
+// Foundation/NSFileHandle.h
+@interface NSFileHandle : NSObject <NSSecureCoding>
+@property(readonly, copy) NSData *availableData;
+@property(nullable, copy) void (^readabilityHandler)(NSFileHandle *);
+@end
+
+// Foundation/NSFileHandle.h
+@interface NSPipe : NSObject
++ (NSPipe *)pipe;
+@property(readonly, retain) NSFileHandle *fileHandleForReading;
+@end
+
 // Foundation/NSTask.h
 typedef NS_ENUM(NSInteger, NSTaskTerminationReason) {
   NSTaskTerminationReasonExit = 1,
@@ -200,7 +212,11 @@ typedef NS_ENUM(NSInteger, NSTaskTerminationReason) {
 - (instancetype)init NS_DESIGNATED_INITIALIZER;
 @property(nullable, copy) NSURL *executableURL API_AVAILABLE(macos(10.13));
 @property(nullable, copy) NSArray<NSString *> *arguments;
+@property(nullable, retain) id standardOutput;
+@property(nullable, retain) id standardError;
 - (BOOL)launchAndReturnError:(out NSError **_Nullable)error API_AVAILABLE(macos(10.13));
+- (void)terminate;
+@property(readonly) int processIdentifier;
 @property(nullable, copy) void (^terminationHandler)(NSTask *);
 @property(readonly) int terminationStatus;
 @property(readonly) NSTaskTerminationReason terminationReason;

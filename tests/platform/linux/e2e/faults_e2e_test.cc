@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/reminder.h"
@@ -32,6 +37,28 @@ using ::quorvel::testing::AgentHome;
 using ::testing::Not;
 
 std::int64_t nowMs() { return testing::wallClockMs(); }
+
+// Sanitiser builds run the programs many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The state letter of process `pid` in /proc ('Z' for a zombie), or 0.
+char readIfPresentStat(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return field.size() == 1 ? field[0] : '\0';
+}
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -119,8 +146,9 @@ TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoe
        },
        // The centre starts from empty: not authorised, so the addition fails.
        false, "NOT_REQUESTED", "ERROR", "notification-center.json"},
+      // Never readable as the state: kept aside like a corrupt one, so the centre works again.
       {"centre state is a folder", [&] { makeDirsOrDie(statePath() + "/x"); }, false,
-       "NOT_REQUESTED", "ERROR", nullptr},
+       "NOT_REQUESTED", "ERROR", "notification-center.json"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -138,8 +166,7 @@ TEST_F(FaultsEndToEndTest, CorruptOrUnreadableStateIsKeptAsideOrLeftAndTheRunGoe
           std::string(cases[i].corruptFile) == "defaults.plist" ? settingsFolder() : stateFolder();
       EXPECT_EQ(corruptCopies(folder, cases[i].corruptFile).size(), 1u);
     } else {
-      EXPECT_TRUE(std::filesystem::is_directory(cases[i].authorize ? settingsPath() + "/x"
-                                                                   : statePath() + "/x"));
+      EXPECT_TRUE(std::filesystem::is_directory(settingsPath() + "/x"));
     }
   }
 }
@@ -174,6 +201,102 @@ TEST_F(FaultsEndToEndTest, UnusableUnitFolderAndFailingSystemctlDoNotChangeTheRe
   EXPECT_TRUE(exists(home_.servicePath()));
 }
 
+// A systemctl that never returns (and ignores SIGTERM) is ended at its time limit with what it
+// started; the run still reports in time; the unit files are gone before it was run, so the next
+// "clear" runs nothing; what it printed reaches the log, never the agent's own streams.
+TEST_F(FaultsEndToEndTest, ASystemctlThatNeverEndsIsEndedAndTheUnitsAreGoneFirst) {
+  const std::string pids = temp_.file("systemctl-pids");
+  testing::writeScript(temp_.file("bin/systemctl"),
+                       "echo \"systemctl hangs: $*\" >&2\n"
+                       "trap '' TERM\n"
+                       "sleep 300 &\n"
+                       "echo \"$$ $!\" >> '" +
+                           pids +
+                           "'\n"
+                           "while :; do wait; done");
+  const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
+  center({"set-authorization", "authorized"});
+  writeFileOrDie(temp_.file("input.json"), "[]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
+  EXPECT_EQ(result(), "OK");
+  EXPECT_LT(run.seconds, 20.0) << "the systemctl run was not ended well inside the run's limit";
+  EXPECT_TRUE(exists(home_.timerPath()));
+
+  run = testing::runCommand(QUORVEL_AGENT_PATH,
+                            {"clear", temp_.file("input.json"), temp_.file("result")},
+                            home_.environment({"QUORVEL_LOG=stderr"}), temp_.path());
+  EXPECT_EQ(result(), "OK");
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_FALSE(exists(home_.timerPath()));
+  EXPECT_FALSE(exists(home_.servicePath()));
+  EXPECT_THAT(run.err, HasSubstr(temp_.file("bin/systemctl") +
+                                 " --user disable --now com.tamberlo.quorvel.notification-refresh"
+                                 ".timer: " +
+                                 temp_.file("bin/systemctl") + " did not end within 10 s"));
+  EXPECT_THAT(run.err, HasSubstr("it printed: systemctl hangs: --user disable --now"));
+  EXPECT_THAT(run.err, Not(HasSubstr("daemon-reload")));
+
+  // Every systemctl and what it started has ended.
+  std::istringstream started(readFileOrDie(pids));
+  int count = 0;
+  for (pid_t pid = 0; started >> pid; ++count) {
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = kill(pid, 0) != 0 || readIfPresentStat(pid) == 'Z';
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "process " << pid << " was left running";
+  }
+  EXPECT_EQ(count, 4) << "two systemctl runs, each with its sleep";
+
+  // Nothing is left to remove: the next "clear" runs no systemctl at all.
+  const std::string before = readFileOrDie(pids);
+  EXPECT_EQ(operation("clear"), "OK");
+  EXPECT_EQ(readFileOrDie(pids), before);
+}
+
+// A store that reached the size the centre reads back (as an earlier version could write it) is
+// set aside at once, so that "clear", "show" and "reset" work again; additions that would grow the
+// store past that size are refused with an error, and what fits is kept.
+TEST_F(FaultsEndToEndTest, AStoreTooLargeToReadIsSetAsideAndNeverWrittenAgain) {
+  makeDirsOrDie(stateFolder());
+  {
+    std::string big = R"({"authorizationStatus":2,"pending":[{"identifier":"quorvel.x","body":")";
+    big += std::string(70u << 20, 'x');
+    big += "\"}]}";
+    writeFileOrDie(statePath(), big);
+  }
+  EXPECT_EQ(operation("clear"), "OK");
+  EXPECT_EQ(corruptCopies(stateFolder(), "notification-center.json").size(), 1u);
+  center({"show"});
+  center({"reset"});
+  if (kSanitized) {
+    GTEST_SKIP() << "moving tens of megabytes through a sanitised agent takes longer than its "
+                    "25 s limit; the unit tests of the centre cover the limit there";
+  }
+
+  // 64 reminders of about 1.2 MiB each would take about 77 MB: the ones that do not fit are
+  // refused, the others are scheduled, and the store still reads back.
+  center({"set-authorization", "authorized"});
+  std::vector<Reminder> reminders;
+  for (int i = 0; i < 64; ++i) {
+    reminders.emplace_back("r" + std::to_string(i), "invoice", 1, 12, 2024, "Title",
+                           std::string(1200u << 10, 'd'), nowMs() + 3'600'000 + i);
+  }
+  EXPECT_EQ(operation("synchronize", encodeReminders(reminders)), "ERROR");
+  struct stat info {};
+  ASSERT_EQ(stat(statePath().c_str(), &info), 0);
+  EXPECT_LE(static_cast<std::uintmax_t>(info.st_size), std::uintmax_t{64} << 20);
+  const std::size_t kept = home_.listed("pending").size();
+  EXPECT_GT(kept, 40u);
+  EXPECT_LT(kept, 64u);
+
+  // The store reads back: an empty list withdraws every one, and "clear" is OK.
+  EXPECT_EQ(operation("synchronize", "[]"), "OK");
+  EXPECT_TRUE(home_.listed("pending").empty());
+  EXPECT_EQ(operation("clear"), "OK");
+}
+
 // Input that would exhaust the stack, the memory or the time of the run gets a clear error at
 // once, and nothing changes.
 TEST_F(FaultsEndToEndTest, HostileInputGetsAClearErrorQuickly) {
@@ -204,9 +327,9 @@ TEST_F(FaultsEndToEndTest, HostileInputGetsAClearErrorQuickly) {
   EXPECT_FALSE(exists(settingsPath())) << "no plan was stored";
 }
 
-// A centre whose lock another process holds never answers. Whether the operation waits on a
-// completion ("status") or is held up on the main thread itself ("clear"), the run reports the
-// time-out shortly after 25 seconds and changes nothing else.
+// A centre whose lock another process holds (stopped, say) never lets a change through: "clear",
+// held up on the main thread itself, reports the time-out shortly after 25 seconds and changes
+// nothing else. Reading the authorisation does not wait for the lock: "status" answers at once.
 TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
   center({"set-authorization", "authorized"});
   const Reminder a("a", "invoice", 1, 12, 2024, "Pay rent", "Today", nowMs() + 3'600'000);
@@ -234,6 +357,11 @@ TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
     const std::string scratch = temp_.file(std::string("scratch-") + words[i]);
     EXPECT_EQ(run.status, 0) << words[i];
     EXPECT_EQ(run.out + run.err, "") << words[i];
+    if (std::string(words[i]) == "status") {
+      EXPECT_LT(run.seconds, 10.0) << words[i] << ": waited for the lock";
+      EXPECT_EQ(readFileOrDie(scratch + "/result"), "GRANTED");
+      continue;
+    }
     EXPECT_GE(run.seconds, 24.5) << words[i];
     EXPECT_LT(run.seconds, 40.0) << words[i];
     EXPECT_EQ(readFileOrDie(scratch + "/result"), "ERROR: operation timed out") << words[i];
@@ -277,26 +405,35 @@ TEST_F(FaultsEndToEndTest, FoldersAndFilesArePrivateUnderAnyUmask) {
 }
 
 // Reads that could block or never end are refused: a FIFO where a unit file should be leaves
-// "synchronize" to report normally (the unit is written anew), and a FIFO as the centre's state
-// makes the companion command fail at once instead of hanging.
+// "synchronize" to report normally (the FIFO is no unit file: it stays, and the log says the unit
+// could not be written), and a FIFO as the centre's state is set aside at once instead of hanging
+// the companion command.
 TEST_F(FaultsEndToEndTest, FifosWhereFilesShouldBeAreRefusedAtOnce) {
   const std::string launcher = home_.makeHostApplication(temp_.file("home/opt"));
   makeDirsOrDie(home_.unitFolder());
   ASSERT_EQ(mkfifo(home_.servicePath().c_str(), 0600), 0);
   center({"set-authorization", "authorized"});
   writeFileOrDie(temp_.file("input.json"), "[]");
-  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result"), launcher});
+  CommandRun run = testing::runCommand(
+      QUORVEL_AGENT_PATH, {"synchronize", temp_.file("input.json"), temp_.file("result"), launcher},
+      home_.environment({"QUORVEL_LOG=stderr"}), temp_.path());
   EXPECT_LT(run.seconds, 10.0);
   EXPECT_EQ(result(), "OK");
-  EXPECT_THAT(readFileOrDie(home_.servicePath()), HasSubstr("\" --refresh-notifications\n"));
+  struct stat info {};
+  ASSERT_EQ(lstat(home_.servicePath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_THAT(run.err, HasSubstr("cannot write " + home_.servicePath()));
+  EXPECT_THAT(run.err, Not(HasSubstr("background refresh installed")));
 
   std::filesystem::remove(statePath());
   ASSERT_EQ(mkfifo(statePath().c_str(), 0600), 0);
   CommandRun shown =
       testing::runCommand(QUORVEL_CENTER_PATH, {"show"}, environment(), temp_.path());
-  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_THAT(shown.err, HasSubstr("not a regular file"));
+  EXPECT_THAT(shown.err, HasSubstr("set aside"));
   EXPECT_LT(shown.seconds, 10.0);
+  EXPECT_EQ(corruptCopies(stateFolder(), "notification-center.json").size(), 1u);
 }
 
 // A launcher path that XML cannot carry unchanged (here a carriage return, which reads back as a
