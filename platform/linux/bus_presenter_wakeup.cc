@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "platform/posix/shared_library.h"
 
 namespace quorvel {
 
@@ -19,24 +20,56 @@ std::optional<std::string> environmentValue(const char* name) {
   return std::string(value);
 }
 
-struct BusClose {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+// The sd-bus functions of the wake-up, with the types of sd-bus's own declarations. libsystemd
+// (with the compression and cryptography libraries it pulls in) is loaded at the first wake-up,
+// so that the runs that change nothing the presenter shows do not load it.
+struct SdBus {
+  decltype(&sd_bus_new) busNew = nullptr;
+  decltype(&sd_bus_set_address) setAddress = nullptr;
+  decltype(&sd_bus_set_bus_client) setBusClient = nullptr;
+  decltype(&sd_bus_start) start = nullptr;
+  decltype(&sd_bus_open_user) openUser = nullptr;
+  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+  decltype(&sd_bus_message_new_method_call) newMethodCall = nullptr;
+  decltype(&sd_bus_message_set_expect_reply) setExpectReply = nullptr;
+  decltype(&sd_bus_message_set_auto_start) setAutoStart = nullptr;
+  decltype(&sd_bus_message_unref) messageUnref = nullptr;
+  decltype(&sd_bus_send) send = nullptr;
+  decltype(&sd_bus_flush) flush = nullptr;
 };
 
+ErrorOr<SdBus> loadSdBus() {
+  ErrorOr<SharedLibrary> library = SharedLibrary::open("libsystemd.so.0");
+  if (!library) return library.error();
+  SdBus bus;
+  Status bound = library.value().bind(
+      bus.busNew, "sd_bus_new", bus.setAddress, "sd_bus_set_address", bus.setBusClient,
+      "sd_bus_set_bus_client", bus.start, "sd_bus_start", bus.openUser, "sd_bus_open_user",
+      bus.flushCloseUnref, "sd_bus_flush_close_unref", bus.newMethodCall,
+      "sd_bus_message_new_method_call", bus.setExpectReply, "sd_bus_message_set_expect_reply",
+      bus.setAutoStart, "sd_bus_message_set_auto_start", bus.messageUnref, "sd_bus_message_unref",
+      bus.send, "sd_bus_send", bus.flush, "sd_bus_flush");
+  if (!bound) return bound.error();
+  return bus;
+}
+
+// Loaded at the first use, once for every thread.
+const ErrorOr<SdBus>& sdBus() {
+  static const ErrorOr<SdBus> loaded = loadSdBus();
+  return loaded;
+}
+
 // The call on `bus`; a negative errno on failure.
-int sendReload(sd_bus* bus) {
+int sendReload(const SdBus& sd, sd_bus* bus) {
   sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &raw, kPresenterBusName, kPresenterObjectPath,
-                                         kPresenterInterface, kPresenterReloadMethod);
+  int r = sd.newMethodCall(bus, &raw, kPresenterBusName, kPresenterObjectPath, kPresenterInterface,
+                           kPresenterReloadMethod);
   if (r < 0) return r;
-  std::unique_ptr<sd_bus_message, MessageUnref> message(raw);
-  if ((r = sd_bus_message_set_expect_reply(message.get(), 0)) < 0) return r;
-  if ((r = sd_bus_message_set_auto_start(message.get(), 1)) < 0) return r;
-  if ((r = sd_bus_send(bus, message.get(), nullptr)) < 0) return r;
-  return sd_bus_flush(bus);
+  std::unique_ptr<sd_bus_message, decltype(sd.messageUnref)> message(raw, sd.messageUnref);
+  if ((r = sd.setExpectReply(message.get(), 0)) < 0) return r;
+  if ((r = sd.setAutoStart(message.get(), 1)) < 0) return r;
+  if ((r = sd.send(bus, message.get(), nullptr)) < 0) return r;
+  return sd.flush(bus);
 }
 
 }  // namespace
@@ -65,19 +98,26 @@ void BusPresenterWakeup::stateChanged() {
     }
     return;
   }
+  const ErrorOr<SdBus>& sd = sdBus();
+  if (!sd) {
+    logger_.log(LogLevel::kError, std::string("cannot ask the desktop presenter (") +
+                                      kPresenterBusName + ") to reload: " + sd.error().description);
+    return;
+  }
   sd_bus* raw = nullptr;
   int r = 0;
   if (environment_.busAddress && !environment_.busAddress->empty()) {
-    r = sd_bus_new(&raw);
-    if (r >= 0) r = sd_bus_set_address(raw, environment_.busAddress->c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
-    if (r >= 0) r = sd_bus_start(raw);
+    r = sd.value().busNew(&raw);
+    if (r >= 0) r = sd.value().setAddress(raw, environment_.busAddress->c_str());
+    if (r >= 0) r = sd.value().setBusClient(raw, 1);
+    if (r >= 0) r = sd.value().start(raw);
   } else {
     // The socket in the runtime folder, which sd-bus finds on its own.
-    r = sd_bus_open_user(&raw);
+    r = sd.value().openUser(&raw);
   }
-  std::unique_ptr<sd_bus, BusClose> bus(raw);
-  if (r >= 0) r = sendReload(bus.get());
+  std::unique_ptr<sd_bus, decltype(sd.value().flushCloseUnref)> bus(raw,
+                                                                    sd.value().flushCloseUnref);
+  if (r >= 0) r = sendReload(sd.value(), bus.get());
   if (r < 0) {
     logger_.log(LogLevel::kError, std::string("cannot ask the desktop presenter (") +
                                       kPresenterBusName + ") to reload: " + std::strerror(-r));

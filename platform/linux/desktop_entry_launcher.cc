@@ -1,81 +1,47 @@
 #include "platform/linux/desktop_entry_launcher.h"
 
-#include <glib.h>
-
-#include <memory>
+#include <optional>
+#include <utility>
 
 #include "base/paths.h"
+#include "platform/linux/desktop_key_file.h"
 #include "platform/linux/systemd_units.h"
 #include "platform/linux/user_folders.h"
 #include "refresh/launcher.h"
 
 namespace quorvel {
 
-namespace {
-
-constexpr const char* kDesktopEntryGroup = "Desktop Entry";
-
-struct KeyFileFree {
-  void operator()(GKeyFile* keyFile) const { g_key_file_free(keyFile); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct StringFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-struct StringsFree {
-  void operator()(gchar** texts) const { g_strfreev(texts); }
-};
-using OwnedError = std::unique_ptr<GError, ErrorFree>;
-using OwnedString = std::unique_ptr<gchar, StringFree>;
-
-// The string value of a key of the entry's group; none when it is missing.
-ErrorOr<std::optional<std::string>> entryString(GKeyFile* keyFile, const char* key) {
-  if (!g_key_file_has_key(keyFile, kDesktopEntryGroup, key, nullptr)) return {std::nullopt};
-  GError* raw = nullptr;
-  OwnedString value(g_key_file_get_string(keyFile, kDesktopEntryGroup, key, &raw));
-  OwnedError error(raw);
-  if (!value) return launcherRejection(std::string("the key ") + key + ": " + error->message);
-  return {std::string(value.get())};
-}
-
-}  // namespace
-
 // The key file syntax (groups, escapes, locales, comments) is GLib's GKeyFile, which the desktop
 // itself reads entries with. The Exec value is split with g_shell_parse_argv, as GIO splits it to
 // start the application; only the field codes of the program word are handled here.
 ErrorOr<std::string> desktopEntryProgram(std::string_view bytes) {
-  std::unique_ptr<GKeyFile, KeyFileFree> keyFile(g_key_file_new());
-  GError* raw = nullptr;
-  if (!g_key_file_load_from_data(keyFile.get(), bytes.data(), bytes.size(), G_KEY_FILE_NONE,
-                                 &raw)) {
-    OwnedError error(raw);
-    return launcherRejection(std::string("not a desktop entry: ") + error->message);
-  }
-  if (!g_key_file_has_group(keyFile.get(), kDesktopEntryGroup)) {
-    return launcherRejection("no [Desktop Entry] group");
-  }
-  ErrorOr<std::optional<std::string>> type = entryString(keyFile.get(), "Type");
+  ErrorOr<DesktopKeyFile> loaded = DesktopKeyFile::load(bytes);
+  if (!loaded) return launcherRejection("not a desktop entry: " + loaded.error().description);
+  const DesktopKeyFile& entry = loaded.value();
+  if (!entry.hasGroup(kDesktopEntryGroup)) return launcherRejection("no [Desktop Entry] group");
+  // The string value of a key of the entry's group; none when it is missing.
+  auto entryString = [&entry](const char* key) -> ErrorOr<std::optional<std::string>> {
+    if (!entry.hasKey(kDesktopEntryGroup, key)) return {std::nullopt};
+    ErrorOr<std::string> value = entry.string(kDesktopEntryGroup, key);
+    if (!value)
+      return launcherRejection(std::string("the key ") + key + ": " + value.error().description);
+    return {std::move(value).value()};
+  };
+  ErrorOr<std::optional<std::string>> type = entryString("Type");
   if (!type) return type.error();
   if (type.value() != "Application")
     return launcherRejection("the entry's Type is not Application");
   // As GIO reads it: GLib's boolean ("true" or "1"), and a value that is none counts as false.
-  if (g_key_file_get_boolean(keyFile.get(), kDesktopEntryGroup, "Hidden", nullptr)) {
-    return launcherRejection("the entry is hidden");
-  }
-  ErrorOr<std::optional<std::string>> exec = entryString(keyFile.get(), "Exec");
+  if (entry.boolean(kDesktopEntryGroup, "Hidden")) return launcherRejection("the entry is hidden");
+  ErrorOr<std::optional<std::string>> exec = entryString("Exec");
   if (!exec) return exec.error();
   if (!exec.value() || exec.value()->empty()) return launcherRejection("the entry has no Exec key");
 
-  gint count = 0;
-  gchar** words = nullptr;
-  if (!g_shell_parse_argv(exec.value()->c_str(), &count, &words, &raw)) {
-    OwnedError error(raw);
-    return launcherRejection(std::string("the entry's Exec cannot be split: ") + error->message);
+  ErrorOr<std::vector<std::string>> words = DesktopKeyFile::shellWords(*exec.value());
+  if (!words) {
+    return launcherRejection("the entry's Exec cannot be split: " + words.error().description);
   }
-  std::unique_ptr<gchar*, StringsFree> owned(words);
-  const std::string word = words[0];
+  const std::string& word = words.value().front();
 
   std::string program;
   for (std::size_t i = 0; i < word.size(); ++i) {

@@ -1,7 +1,5 @@
 #include "platform/linux/desktop_notification.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -9,22 +7,13 @@
 
 #include "base/xml_text.h"
 #include "model/reminder.h"
+#include "platform/linux/desktop_key_file.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr const char* kDesktopEntryErrorDomain = "QuorvelDesktopEntryErrorDomain";
-
-struct KeyFileFree {
-  void operator()(GKeyFile* keyFile) const { g_key_file_free(keyFile); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct StringFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
 
 Error entryError(std::string description) {
   return Error{kDesktopEntryErrorDomain, 1, std::move(description)};
@@ -61,22 +50,12 @@ std::string escapeMarkup(std::string_view text) {
 // GLib's key file reads the entry as GIO reads it for menus and launchers (groups, escapes,
 // localised keys), and so does the rule for file extensions in icon names below.
 ErrorOr<std::string> desktopEntryIcon(std::string_view bytes) {
-  constexpr const char* kGroup = "Desktop Entry";
-  std::unique_ptr<GKeyFile, KeyFileFree> keyFile(g_key_file_new());
-  GError* raw = nullptr;
-  if (!g_key_file_load_from_data(keyFile.get(), bytes.data(), bytes.size(), G_KEY_FILE_NONE,
-                                 &raw)) {
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return entryError(std::string("not a desktop entry: ") + error->message);
-  }
-  if (!g_key_file_has_key(keyFile.get(), kGroup, "Icon", nullptr)) return std::string();
-  std::unique_ptr<gchar, StringFree> value(
-      g_key_file_get_locale_string(keyFile.get(), kGroup, "Icon", nullptr, &raw));
-  if (!value) {
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return entryError(std::string("its Icon key: ") + error->message);
-  }
-  std::string icon(value.get());
+  ErrorOr<DesktopKeyFile> entry = DesktopKeyFile::load(bytes);
+  if (!entry) return entryError("not a desktop entry: " + entry.error().description);
+  if (!entry.value().hasKey(kDesktopEntryGroup, "Icon")) return std::string();
+  ErrorOr<std::string> value = entry.value().localeString(kDesktopEntryGroup, "Icon");
+  if (!value) return entryError("its Icon key: " + value.error().description);
+  std::string icon(value.value());
   if (icon.empty() || icon.front() == '/') return icon;
   if (icon.find('/') != std::string::npos) {
     return entryError("its Icon \"" + icon + "\" is neither an icon name nor an absolute path");

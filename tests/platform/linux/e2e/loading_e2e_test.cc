@@ -1,0 +1,82 @@
+// What a run of the agent loads: libsystemd only when it must tell the desktop presenter of a
+// change, GLib only when it reads the host's desktop entry. The loader's own trace (LD_DEBUG)
+// names every object a process opens, at start or later.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/reminder.h"
+#include "tests/platform/linux/e2e/agent_home.h"
+
+namespace quorvel {
+namespace {
+
+using ::quorvel::testing::AgentHome;
+using ::quorvel::testing::CommandRun;
+
+struct Loaded {
+  bool systemd = false;
+  bool glib = false;
+};
+
+Loaded loadedBy(const CommandRun& run) {
+  // "file=libsystemd.so.0 [0];  needed by ..." or "...;  dynamically loaded by ...".
+  return Loaded{run.err.find("file=libsystemd.so.0") != std::string::npos,
+                run.err.find("file=libglib-2.0.so.0") != std::string::npos};
+}
+
+std::string oneReminder() {
+  const std::vector<Reminder> reminders = {
+      Reminder("r1", "invoice", 1, 12, 2024, "Pay", "VAT", testing::wallClockMs() + 3'600'000)};
+  return encodeReminders(reminders);
+}
+
+TEST(LoadingEndToEndTest, LibsystemdAndGLibAreLoadedOnlyByTheRunsThatUseThem) {
+  AgentHome home;
+  home.center({"set-authorization", "authorized"});
+  const std::string launcher = home.makeHostApplication(home.file("home/opt/quorvel"));
+  testing::writeFileOrDie(home.file("reminders.json"), oneReminder());
+  testing::writeFileOrDie(home.file("empty.json"), "[]");
+  // A session bus that is not there: the wake-up is tried (and fails, which the run survives).
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.file("no-bus");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool systemd;
+    bool glib;
+  } cases[] = {
+      {"status", {"status", "in.json", home.file("result")}, false, false},
+      {"clear of an empty centre", {"clear", "in.json", home.file("result")}, false, false},
+      {"synchronize that adds",
+       {"synchronize", home.file("reminders.json"), home.file("result")},
+       true,
+       false},
+      {"synchronize that changes nothing",
+       {"synchronize", home.file("reminders.json"), home.file("result")},
+       false,
+       false},
+      {"status with the host's launcher",
+       {"status", "in.json", home.file("result"), launcher},
+       false,
+       true},
+      {"clear that withdraws a pending request",
+       {"clear", "in.json", home.file("result")},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    const CommandRun run =
+        testing::runCommand(QUORVEL_AGENT_PATH, c.arguments,
+                            home.environment({"LD_DEBUG=files", bus}), home.dir().path());
+    ASSERT_EQ(run.status, 0) << c.name << "\n" << run.err;
+    EXPECT_THAT(home.result(), ::testing::AnyOf("OK", "GRANTED")) << c.name;
+    const Loaded loaded = loadedBy(run);
+    EXPECT_EQ(loaded.systemd, c.systemd) << c.name;
+    EXPECT_EQ(loaded.glib, c.glib) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
