@@ -1,15 +1,30 @@
 #include "platform/posix/logger_posix.h"
 
+#include <fcntl.h>
+#include <paths.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace quorvel {
 namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
 
 int syslogPriority(LogLevel level) {
   switch (level) {
@@ -68,76 +83,127 @@ PosixLogger::Options PosixLogger::optionsFromEnvironment(const char* value) {
   return options;
 }
 
-PosixLogger::PosixLogger(const char* ident, Options options)
-    : PosixLogger(options,
-                  [ident, mirror = options.standardError](LogLevel level, const std::string& line) {
-                    ::syslog(LOG_USER | syslogPriority(level), "%s", line.c_str());
-                    if (mirror) writeToStandardError(std::string(ident) + ": " + line + "\n");
-                  }) {
-  ::openlog(ident, LOG_PID, LOG_USER);
+SyslogSocketWriter::SyslogSocketWriter(const char* ident, std::string socketPath)
+    : ident_(ident), socketPath_(std::move(socketPath)) {}
+
+SyslogSocketWriter::~SyslogSocketWriter() {
+  if (socket_ >= 0) ::close(socket_);
 }
 
-PosixLogger::PosixLogger(Options options, Sink sink, std::size_t capacity)
-    : options_(options),
-      shared_(std::make_shared<Shared>(std::move(sink), capacity)),
-      thread_([shared = shared_] { run(shared); }) {}
+std::string SyslogSocketWriter::defaultSocketPath() { return _PATH_LOG; }
 
-PosixLogger::~PosixLogger() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->changed.notify_all();
-  const bool stopped = shared_->changed.wait_for(lock, std::chrono::duration<double>(kStopSeconds),
-                                                 [this] { return shared_->stopped; });
-  lock.unlock();
-  if (stopped) {
-    thread_.join();
-  } else {
-    thread_.detach();  // held in the sink: it ends on its own, with the shared state it holds
+bool SyslogSocketWriter::connect() {
+  if (socket_ >= 0) return true;
+  sockaddr_un address{};
+  if (socketPath_.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
   }
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return false;
+  }
+  socket_ = fd;
+  return true;
+}
+
+bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
+  // As syslog(3) sends it to a local log daemon: no host name.
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d ", kMonths[local.tm_mon % 12],
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "<%d>%s", LOG_USER | syslogPriority(level), stamp);
+  const std::string datagram =
+      std::string(head) + ident_ + "[" + std::to_string(::getpid()) + "]: " + line;
+  // Once more after reconnecting: the log daemon may have restarted since the last line.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!connect()) return true;  // no log daemon: the line is lost, as syslog(3) loses it
+    if (::send(socket_, datagram.data(), datagram.size(), kSendFlags) >= 0) {
+      return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+    if (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET) return true;
+    ::close(socket_);
+    socket_ = -1;
+  }
+  return true;
+}
+
+void SyslogSocketWriter::waitWritable(double seconds) {
+  if (socket_ < 0) return;
+  pollfd watched{socket_, POLLOUT, 0};
+  const double milliseconds = std::clamp(seconds * 1000, 0.0, 1e6);
+  (void)::poll(&watched, 1, static_cast<int>(std::ceil(milliseconds)));
+}
+
+PosixLogger::PosixLogger(const char* ident, Options options)
+    : PosixLogger(ident, options, std::make_unique<SyslogSocketWriter>(ident)) {}
+
+PosixLogger::PosixLogger(const char* ident, Options options, std::unique_ptr<LogWriter> writer,
+                         std::size_t capacity)
+    : ident_(ident), options_(options), writer_(std::move(writer)), capacity_(capacity) {}
+
+PosixLogger::~PosixLogger() { flush(kStopSeconds); }
+
+bool PosixLogger::settleLocked() {
+  auto drain = [this] {
+    while (!queue_.empty()) {
+      if (!writer_->tryWrite(queue_.front().level, queue_.front().message)) return false;
+      queue_.pop_front();
+    }
+    return true;
+  };
+  if (!drain()) return false;
+  if (dropped_ == 0) return true;
+  queue_.push_back(Entry{LogLevel::kError,
+                         std::to_string(dropped_) + " log lines dropped: the log was too slow"});
+  dropped_ = 0;
+  return drain();
 }
 
 void PosixLogger::log(LogLevel level, std::string_view message) {
   if (level == LogLevel::kDebug && !options_.debug) return;
   std::string line = logLine(message);
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->queue.size() >= shared_->capacity) {
-      ++shared_->dropped;
-      return;
-    }
-    if (shared_->dropped > 0) {
-      shared_->queue.push_back(
-          Entry{LogLevel::kError,
-                std::to_string(shared_->dropped) + " log lines dropped: the log was too slow"});
-      shared_->dropped = 0;
-    }
-    shared_->queue.push_back(Entry{level, std::move(line)});
+  // A developer's copy (QUORVEL_LOG), written whole as it comes.
+  if (options_.standardError) writeToStandardError(std::string(ident_) + ": " + line + "\n");
+  std::lock_guard lock(mutex_);
+  if (settleLocked() && writer_->tryWrite(level, line)) return;
+  if (queue_.size() >= capacity_) {
+    ++dropped_;
+    return;
   }
-  shared_->changed.notify_all();
+  queue_.push_back(Entry{level, std::move(line)});
 }
 
 void PosixLogger::flush(double seconds) {
-  std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                            [this] { return shared_->queue.empty() && !shared_->writing; });
-}
-
-void PosixLogger::run(const std::shared_ptr<Shared>& shared) {
-  std::unique_lock lock(shared->mutex);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(std::isnan(seconds) ? 0 : std::clamp(seconds, 0.0, 1e6)));
   for (;;) {
-    shared->changed.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
-    if (shared->queue.empty()) break;  // stopping, and everything written
-    Entry entry = std::move(shared->queue.front());
-    shared->queue.pop_front();
-    shared->writing = true;
-    lock.unlock();
-    shared->sink(entry.level, entry.message);
-    lock.lock();
-    shared->writing = false;
-    shared->changed.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      if (settleLocked()) return;
+    }
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    // Waits outside the lock: lines may still be logged meanwhile. At most a tenth of a second
+    // at a time, so that a writer that cannot say when it is writable is tried again.
+    writer_->waitWritable(std::min(left, 0.1));
   }
-  shared->stopped = true;
-  shared->changed.notify_all();
 }
 
 }  // namespace quorvel

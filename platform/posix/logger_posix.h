@@ -1,17 +1,15 @@
-// The system log on POSIX: syslog(3), which the journal collects on Linux, written from a thread
-// of its own so that a slow log daemon never holds up a run.
+// The system log on POSIX: the system log socket that syslog(3) writes to, which the journal
+// collects on Linux, written without ever waiting for it, so that a slow log daemon never holds
+// up a run, and without a thread of its own.
 #ifndef QUORVEL_PLATFORM_POSIX_LOGGER_POSIX_H_
 #define QUORVEL_PLATFORM_POSIX_LOGGER_POSIX_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/host_services.h"
 
@@ -25,8 +23,45 @@ std::string logLine(std::string_view message);
 // Safe from any thread.
 void writeToStandardError(std::string_view text);
 
-// Lines wait in a bounded queue for the writer thread; when it is full a new line is dropped and
-// counted, and the count is written with the next line that fits. Safe for concurrent access.
+// Where the logger's lines go. Called with the logger's lock held, one call at a time.
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+  // Hands one line on without waiting: false when the log cannot take it now, and the line is
+  // tried again later. A line the log can never take (no log daemon) counts as handed on.
+  virtual bool tryWrite(LogLevel level, const std::string& line) = 0;
+  // Waits at most `seconds` for the log to take lines again (or less; spurious returns are fine).
+  virtual void waitWritable(double seconds) = 0;
+};
+
+// The system log socket (_PATH_LOG, /dev/log on Linux) in the form syslog(3) sends, "<priority>
+// Mmm dd hh:mm:ss ident[pid]: line", facility user, through a datagram socket of its own that
+// never blocks (syslog(3) waits while the log daemon does not read). Connects at the first line.
+class SyslogSocketWriter final : public LogWriter {
+ public:
+  // `ident` must outlive the writer.
+  explicit SyslogSocketWriter(const char* ident, std::string socketPath = defaultSocketPath());
+  ~SyslogSocketWriter() override;
+  SyslogSocketWriter(const SyslogSocketWriter&) = delete;
+  SyslogSocketWriter& operator=(const SyslogSocketWriter&) = delete;
+
+  bool tryWrite(LogLevel level, const std::string& line) override;
+  void waitWritable(double seconds) override;
+
+  static std::string defaultSocketPath();
+
+ private:
+  bool connect();
+  const char* const ident_;
+  const std::string socketPath_;
+  int socket_ = -1;
+};
+
+// Lines go to the writer at once; those it cannot take now wait in a bounded queue, and are
+// handed on before any later line, at the next line and at flush. When the queue is full a new
+// line is dropped and counted, and the count is written with the next line that fits. No thread:
+// nothing ever waits for the log but flush, and only for as long as it is told. Safe for
+// concurrent access.
 class PosixLogger final : public Logger {
  public:
   struct Options {
@@ -39,25 +74,20 @@ class PosixLogger final : public Logger {
   // "debug" mirrors to standard error as well. Unknown words are ignored.
   static Options optionsFromEnvironment(const char* value);
 
-  // Where the writer thread puts each line (the real sink calls syslog and writes to standard
-  // error as the options say).
-  using Sink = std::function<void(LogLevel, const std::string&)>;
-
-  // The real logger: syslog under `ident` (which must outlive the logger), facility user.
+  // The real logger: the system log under `ident` (which must outlive the logger), and standard
+  // error as the options say.
   PosixLogger(const char* ident, Options options);
-  // Lines go to `sink`, at most `capacity` waiting.
-  PosixLogger(Options options, Sink sink, std::size_t capacity = kDefaultCapacity);
-  // Writes what is queued and stops the thread, waiting at most kStopSeconds: a thread held in
-  // the sink longer (a log socket that does not read) is left to finish on its own, holding what
-  // it needs, so that the end of a program never hangs on its log.
+  // Lines go to `writer`, at most `capacity` waiting; `ident` prefixes the standard error copies.
+  PosixLogger(const char* ident, Options options, std::unique_ptr<LogWriter> writer,
+              std::size_t capacity = kDefaultCapacity);
+  // Hands on what waits, for at most kStopSeconds: the end of a program never hangs on its log.
   ~PosixLogger() override;
   PosixLogger(const PosixLogger&) = delete;
   PosixLogger& operator=(const PosixLogger&) = delete;
 
   void log(LogLevel level, std::string_view message) override;
   bool debugEnabled() override { return options_.debug; }
-
-  // Waits at most `seconds` until every line queued so far has been written.
+  // Waits at most `seconds` until every line logged so far has been handed on.
   void flush(double seconds) override;
 
   static constexpr std::size_t kDefaultCapacity = 256;
@@ -69,24 +99,17 @@ class PosixLogger final : public Logger {
     LogLevel level;
     std::string message;
   };
-  // Shared by the logger and its thread, which may outlive the logger.
-  struct Shared {
-    Shared(Sink sinkIn, std::size_t capacityIn) : sink(std::move(sinkIn)), capacity(capacityIn) {}
-    const Sink sink;
-    const std::size_t capacity;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Entry> queue;  // guarded by mutex
-    std::size_t dropped = 0;  // guarded by mutex
-    bool writing = false;     // guarded by mutex: the thread holds a line outside the queue
-    bool stopping = false;    // guarded by mutex
-    bool stopped = false;     // guarded by mutex: the thread has written its last line
-  };
-  static void run(const std::shared_ptr<Shared>& shared);
+  // Hands on the waiting lines in order, then the count of dropped ones, until the writer refuses
+  // one; whether nothing waits any more.
+  bool settleLocked();
 
+  const char* const ident_;
   const Options options_;
-  const std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  const std::unique_ptr<LogWriter> writer_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::deque<Entry> queue_;  // guarded by mutex_
+  std::size_t dropped_ = 0;  // guarded by mutex_
 };
 
 }  // namespace quorvel

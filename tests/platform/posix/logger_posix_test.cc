@@ -1,15 +1,22 @@
 #include "platform/posix/logger_posix.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace quorvel {
 namespace {
@@ -32,15 +39,30 @@ TEST(PosixLoggerTest, OptionsFromTheEnvironment) {
   }
 }
 
-// Collects what the writer thread hands on; can hold the writer until released.
-class Sink {
+// Records what the logger hands on; refuses lines (a log that does not read) while held.
+class Recorder {
  public:
-  PosixLogger::Sink sink() {
-    return [this](LogLevel level, const std::string& line) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !held_; });
-      lines_.push_back({level, line});
-    };
+  class Writer final : public LogWriter {
+   public:
+    explicit Writer(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    bool tryWrite(LogLevel level, const std::string& line) override {
+      std::lock_guard lock(recorder_->mutex_);
+      if (recorder_->held_) return false;
+      recorder_->lines_.push_back({level, line});
+      return true;
+    }
+    void waitWritable(double seconds) override {
+      std::unique_lock lock(recorder_->mutex_);
+      recorder_->changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                   [this] { return !recorder_->held_; });
+    }
+
+   private:
+    std::shared_ptr<Recorder> recorder_;
+  };
+
+  static std::unique_ptr<LogWriter> writer(const std::shared_ptr<Recorder>& recorder) {
+    return std::make_unique<Writer>(recorder);
   }
   void hold(bool held) {
     {
@@ -63,16 +85,15 @@ class Sink {
 
 TEST(PosixLoggerTest, WritesLinesInOrderAsOneLineEachAndDebugOnlyWhenAsked) {
   for (bool debug : {false, true}) {
-    Sink sink;
+    auto recorder = std::make_shared<Recorder>();
     {
-      PosixLogger logger({.debug = debug}, sink.sink());
+      PosixLogger logger("test", {.debug = debug}, Recorder::writer(recorder));
       logger.log(LogLevel::kInfo, "synchronize: OK");
       logger.log(LogLevel::kDebug, "detail");
       logger.log(LogLevel::kError, "path /tmp/a\nb\tc");
       logger.log(LogLevel::kInfo, std::string(5000, 'x') + "\xc3\xa9");
-      logger.flush(10);
     }
-    auto lines = sink.lines();
+    auto lines = recorder->lines();
     ASSERT_EQ(lines.size(), debug ? 4u : 3u) << debug;
     EXPECT_EQ(lines[0], std::make_pair(LogLevel::kInfo, std::string("synchronize: OK")));
     std::size_t next = 1;
@@ -85,51 +106,95 @@ TEST(PosixLoggerTest, WritesLinesInOrderAsOneLineEachAndDebugOnlyWhenAsked) {
   }
 }
 
-TEST(PosixLoggerTest, AHeldWriterNeverHoldsTheCallerAndDroppedLinesAreCounted) {
-  Sink sink;
-  sink.hold(true);
-  PosixLogger logger({}, sink.sink(), /*capacity=*/3);
-  // The writer takes the first line and blocks on it; three more fill the queue.
-  for (int i = 0; i < 10; ++i) logger.log(LogLevel::kInfo, "line " + std::to_string(i));
-  logger.flush(0.05);  // gives up while the writer is held
-  EXPECT_TRUE(sink.lines().empty());
-  sink.hold(false);
-  logger.flush(10);
+// A log that does not take lines (a system log socket that does not read) never holds up the
+// caller; the lines wait, in order, and those beyond the queue are counted.
+TEST(PosixLoggerTest, ARefusingLogNeverHoldsTheCallerAndDroppedLinesAreCounted) {
+  auto recorder = std::make_shared<Recorder>();
+  recorder->hold(true);
+  PosixLogger logger("test", {}, Recorder::writer(recorder), /*capacity=*/3);
+  auto logged = std::async(std::launch::async, [&logger] {
+    for (int i = 0; i < 10; ++i) logger.log(LogLevel::kInfo, "line " + std::to_string(i));
+    logger.flush(0.05);  // gives up while the log refuses
+  });
+  // Generous: only a logger that waits for the log takes this long.
+  ASSERT_EQ(logged.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "logging waited for a log that does not take lines";
+  EXPECT_TRUE(recorder->lines().empty());
+  recorder->hold(false);
   logger.log(LogLevel::kInfo, "after");
-  logger.flush(10);
-  auto lines = sink.lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines.back().second, "after");
-  const auto& notice = lines[lines.size() - 2];
-  EXPECT_EQ(notice.first, LogLevel::kError);
-  EXPECT_NE(notice.second.find("log lines dropped"), std::string::npos) << notice.second;
-  EXPECT_EQ(lines.front().second, "line 0");
-  // Every line was either written or counted.
-  std::size_t dropped = std::stoul(notice.second);
-  EXPECT_EQ(lines.size() - 2 + dropped, 10u);
+  using Line = std::pair<LogLevel, std::string>;
+  EXPECT_EQ(recorder->lines(),
+            (std::vector<Line>{{LogLevel::kInfo, "line 0"},
+                               {LogLevel::kInfo, "line 1"},
+                               {LogLevel::kInfo, "line 2"},
+                               {LogLevel::kError, "7 log lines dropped: the log was too slow"},
+                               {LogLevel::kInfo, "after"}}));
 }
 
-// A log that never takes a line (a system log socket that does not read) never holds up the end
-// of a program: the logger's end waits a moment for the writer, then leaves it.
-TEST(PosixLoggerTest, EndingTheLoggerNeverWaitsLongForAHeldWriter) {
-  // Shared with the writer, which outlives the logger while it is held.
-  auto sink = std::make_shared<Sink>();
-  sink->hold(true);
-  auto logger = std::make_unique<PosixLogger>(
-      PosixLogger::Options{},
-      [sink](LogLevel level, const std::string& line) { sink->sink()(level, line); });
-  logger->log(LogLevel::kInfo, "never written while held");
+// Flush hands on what waits as soon as the log takes lines again, and the end of a program never
+// waits long for a log that does not.
+TEST(PosixLoggerTest, FlushWaitsForTheLogOnlyAsLongAsItIsTold) {
+  auto recorder = std::make_shared<Recorder>();
+  recorder->hold(true);
+  auto logger =
+      std::make_unique<PosixLogger>("test", PosixLogger::Options{}, Recorder::writer(recorder));
+  logger->log(LogLevel::kInfo, "waits");
+  std::thread release([&recorder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    recorder->hold(false);
+  });
+  logger->flush(20);
+  release.join();
+  EXPECT_EQ(recorder->lines().size(), 1u);
+
+  recorder->hold(true);
+  logger->log(LogLevel::kInfo, "never taken");
   auto ended = std::async(std::launch::async, [&logger] { logger.reset(); });
-  // Generous: only a logger that waits for its writer takes this long.
   const bool endedSoon = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  sink->hold(false);  // lets the writer finish either way
+  recorder->hold(false);
   ended.wait();
-  EXPECT_TRUE(endedSoon) << "the logger's end waited for a writer held in the sink";
-  // The writer, released, still writes what it held.
-  for (int i = 0; i < 2000 && sink->lines().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(endedSoon) << "the logger's end waited for a log that does not take lines";
+}
+
+// The system log socket as a log daemon sees it: syslog's form, and a full socket refused at once.
+TEST(SyslogSocketWriterTest, SendsSyslogsFormAndNeverWaitsForAFullSocket) {
+  testing::TempDir dir;
+  const std::string path = dir.file("log");
+  const int daemon = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(daemon, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  SyslogSocketWriter writer("quorvel-test", path);
+  ASSERT_TRUE(writer.tryWrite(LogLevel::kError, "clear: ERROR: disk full"));
+  char buffer[4096];
+  const ssize_t received = ::recv(daemon, buffer, sizeof buffer, 0);
+  ASSERT_GT(received, 0);
+  const std::string datagram(buffer, static_cast<std::size_t>(received));
+  // LOG_USER | LOG_ERR, the time as syslog writes it, the name and process id.
+  EXPECT_THAT(datagram,
+              ::testing::MatchesRegex("<11>[A-Z][a-z][a-z] [ 0-9][0-9] [0-9][0-9]:[0-9][0-9]:"
+                                      "[0-9][0-9] quorvel-test\\[" +
+                                      std::to_string(::getpid()) + "\\]: clear: ERROR: disk full"));
+
+  // Nobody reads: the socket fills, and the writer says so instead of waiting.
+  bool refused = false;
+  for (int i = 0; i < 100000 && !refused; ++i) {
+    refused = !writer.tryWrite(LogLevel::kInfo, std::string(512, 'x'));
   }
-  EXPECT_EQ(sink->lines().size(), 1u);
+  ASSERT_TRUE(refused);
+  // One datagram read makes room again.
+  ASSERT_GT(::recv(daemon, buffer, sizeof buffer, 0), 0);
+  writer.waitWritable(10);
+  EXPECT_TRUE(writer.tryWrite(LogLevel::kInfo, "again"));
+  ::close(daemon);
+
+  // No log daemon at all: the line is lost, as syslog(3) loses it, and nothing waits.
+  SyslogSocketWriter nowhere("quorvel-test", dir.file("no-daemon"));
+  EXPECT_TRUE(nowhere.tryWrite(LogLevel::kInfo, "lost"));
 }
 
 }  // namespace
