@@ -35,7 +35,9 @@ class LinuxAgentPlatform final : public AgentPlatform {
         "quorvel-notifications", PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG")));
     auto& files = *new PosixFileSystem;
     auto& clock = *new PosixClock;
-    auto& backstop = *new ProcessBackstop([] { _exit(0); });
+    // Watches from the first wait: a run that never waits (a "status") starts no thread for it.
+    auto& backstop = *new ProcessBackstop([] { _exit(0); }, ProcessBackstop::Start::kWhenBlocking);
+    setProcessBackstop(&backstop);
     mainQueue_ = new PosixMainQueue;
     const LinuxUserFolders folders =
         linuxUserFolders(UserEnvironment::fromProcess(), files.homeDirectory(), files);

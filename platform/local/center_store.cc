@@ -67,10 +67,20 @@ std::string CenterStore::lockPath() const {
 }
 
 Status CenterStore::update(const std::function<bool(CenterState&)>& change) {
+  return *updateLocked(change, /*wait=*/true);
+}
+
+std::optional<Status> CenterStore::tryUpdate(const std::function<bool(CenterState&)>& change) {
+  return updateLocked(change, /*wait=*/false);
+}
+
+std::optional<Status> CenterStore::updateLocked(const std::function<bool(CenterState&)>& change,
+                                                bool wait) {
   if (!directory_) return directory_.error();
   if (Status created = files_.createDirectories(directory_.value()); !created) return created;
-  ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath(), /*wait=*/true);
+  ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath(), wait);
   if (!lock) return lock.error();
+  if (lock.value() == nullptr) return std::nullopt;  // held elsewhere
 
   ErrorOr<CenterState> state = readState();
   if (!state) return state.error();

@@ -3,6 +3,7 @@
 #define QUORVEL_PLATFORM_LOCAL_CENTER_STORE_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -52,6 +53,8 @@ class CenterStore {
   // nothing is written, so that the file always reads back), or it cannot be written (the file is
   // as it was).
   Status update(const std::function<bool(CenterState&)>& change);
+  // As update, but only when nobody else holds the lock: none (and nothing done) when it is held.
+  std::optional<Status> tryUpdate(const std::function<bool(CenterState&)>& change);
 
   // The state as the file holds it now, read without the lock: the file is only ever replaced
   // whole (a rename), so this sees one whole version, and it never waits for a writer. A missing
@@ -61,6 +64,8 @@ class CenterStore {
 
  private:
   ErrorOr<CenterState> readState();
+  // update and tryUpdate: none when `wait` is false and the lock is held elsewhere.
+  std::optional<Status> updateLocked(const std::function<bool(CenterState&)>& change, bool wait);
 
   const ErrorOr<std::string> directory_;
   FileSystem& files_;

@@ -46,8 +46,6 @@ LocalNotificationCenter::LocalNotificationCenter(ErrorOr<std::string> stateDirec
       clock_(clock),
       link_(std::make_shared<CallbackLink>()) {
   link_->center = this;
-  worker_ = std::thread([this] { runWorker(); });
-  reader_ = std::thread([this] { runReader(); });
 }
 
 LocalNotificationCenter::~LocalNotificationCenter() {
@@ -56,44 +54,74 @@ LocalNotificationCenter::~LocalNotificationCenter() {
     stopping_ = true;
   }
   wake_.notify_all();
-  readWake_.notify_all();
-  worker_.join();
-  reader_.join();
+  if (worker_.joinable()) worker_.join();
   std::lock_guard lock(link_->mutex);
   link_->center = nullptr;
 }
 
 void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {
   delegate_.store(delegate);
-  // An access of its own, so that waiting responses reach the delegate now.
-  enqueue(Operation{});
+  // An access of its own, so that waiting responses reach the delegate now: here, when nobody
+  // holds the state's lock, else by the worker, which waits for it.
+  if (!store_.directory()) return;  // nothing is kept, so nothing waits
+  Handouts handouts;
+  AccessSeen seen;
+  std::optional<Status> saved = store_.tryUpdate([&](CenterState& state) {
+    bool changed = false;
+    deliverDue(state, handouts, changed);
+    if (takeResponses(state, handouts)) changed = true;
+    noteAccess(state, seen);
+    return changed;
+  });
+  if (!saved) {
+    enqueue(Operation{});
+    return;
+  }
+  rememberAccess(*saved, seen);
+  if (*saved) {
+    handOutResponses(handouts);
+    present(handouts.toPresent);
+  }
 }
 
 void LocalNotificationCenter::getNotificationSettings(
     std::function<void(NotificationSettings)> completion) {
-  // Not through the worker, which may be waiting for the lock of the state file.
+  // Without the state's lock, which a writer (a process stopped while it holds it) may keep: the
+  // status this process's last access saw, else the file as it is now.
+  std::optional<std::int64_t> seen;
   {
     std::lock_guard lock(mutex_);
-    reads_.push_back([this, completion = std::move(completion)] {
-      const ErrorOr<CenterState> state = store_.readWithoutLock();
-      completion(NotificationSettings{state ? state.value().authorizationStatus
-                                            : kAuthorizationNotDetermined});
-    });
+    seen = seenAuthorization_;
   }
-  readWake_.notify_all();
+  if (!seen) {
+    const ErrorOr<CenterState> state = store_.readWithoutLock();
+    seen = state ? state.value().authorizationStatus : kAuthorizationNotDetermined;
+  }
+  completion(NotificationSettings{*seen});
 }
 
-void LocalNotificationCenter::runReader() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    readWake_.wait(lock, [this] { return stopping_ || !reads_.empty(); });
-    if (reads_.empty()) return;  // stopping, and every query answered
-    std::function<void()> read = std::move(reads_.front());
-    reads_.pop_front();
-    lock.unlock();
-    read();
-    lock.lock();
+bool LocalNotificationCenter::takeResponses(CenterState& state, Handouts& handouts) {
+  handouts.responder = delegate_.load();
+  if (handouts.responder == nullptr || state.responses.empty()) return false;
+  handouts.responses = std::exchange(state.responses, {});
+  return true;
+}
+
+void LocalNotificationCenter::noteAccess(const CenterState& state, AccessSeen& seen) {
+  std::optional<std::int64_t> next;
+  for (const StoredNotification& entry : state.pending) {
+    next = std::min(next.value_or(entry.fireAtMs), entry.fireAtMs);
   }
+  seen.authorization = state.authorizationStatus;
+  std::lock_guard lock(mutex_);
+  nextFireAtMs_ = next;
+}
+
+void LocalNotificationCenter::rememberAccess(const Status& saved, const AccessSeen& seen) {
+  // Only what the file holds: a change that was not saved is not the status.
+  if (!saved || !seen.authorization) return;
+  std::lock_guard lock(mutex_);
+  seenAuthorization_ = seen.authorization;
 }
 
 void LocalNotificationCenter::requestAuthorization(
@@ -152,12 +180,14 @@ void LocalNotificationCenter::getPendingNotificationRequests(
 
 Status LocalNotificationCenter::removePendingNotificationRequests(
     const std::vector<std::string>& identifiers) {
+  if (identifiers.empty()) return Status::Ok();  // nothing to remove: no access
   return updateNow(
       [&](CenterState& state) { return removeByIdentifier(state.pending, identifiers); });
 }
 
 Status LocalNotificationCenter::removeDeliveredNotifications(
     const std::vector<std::string>& identifiers) {
+  if (identifiers.empty()) return Status::Ok();  // nothing to remove: no access
   return updateNow(
       [&](CenterState& state) { return removeByIdentifier(state.delivered, identifiers); });
 }
@@ -232,6 +262,8 @@ void LocalNotificationCenter::enqueue(Operation operation) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(operation));
+    // Started by the first call that needs it: a run that only reads the status starts none.
+    if (!worker_.joinable() && !stopping_) worker_ = std::thread([this] { runWorker(); });
   }
   wake_.notify_all();
 }
@@ -266,6 +298,7 @@ void LocalNotificationCenter::runBatch() {
     queue_.clear();
   };
   Handouts handouts;
+  AccessSeen seen;
   bool applied = false;
   // The queue is taken only once the lock is held, so calls made while another process holds it
   // all go into this one write.
@@ -278,20 +311,12 @@ void LocalNotificationCenter::runBatch() {
     for (Operation& operation : batch) {
       if (operation.apply && operation.apply(state)) changed = true;
     }
-    handouts.responder = delegate_.load();
-    if (handouts.responder != nullptr && !state.responses.empty()) {
-      handouts.responses = std::exchange(state.responses, {});
-      changed = true;
-    }
-    std::optional<std::int64_t> next;
-    for (const StoredNotification& entry : state.pending) {
-      next = std::min(next.value_or(entry.fireAtMs), entry.fireAtMs);
-    }
-    std::lock_guard lock(mutex_);
-    nextFireAtMs_ = next;
+    if (takeResponses(state, handouts)) changed = true;
+    noteAccess(state, seen);
     return changed;
   });
   if (!applied) takeQueue();
+  rememberAccess(saved, seen);
   // Responses first: a completion may lead the application to end the process, and a response
   // that has left the file must reach the delegate before that.
   if (saved) handOutResponses(handouts);
@@ -336,11 +361,15 @@ Status LocalNotificationCenter::updateNow(const std::function<bool(CenterState&)
   // Without a folder the centre keeps nothing, so there is nothing to remove.
   if (!store_.directory()) return Status::Ok();
   Handouts handouts;
+  AccessSeen seen;
   Status saved = store_.update([&](CenterState& state) {
     bool changed = false;
     deliverDue(state, handouts, changed);
-    return change(state) || changed;
+    changed = change(state) || changed;
+    noteAccess(state, seen);
+    return changed;
   });
+  rememberAccess(saved, seen);
   if (saved && !handouts.toPresent.empty()) {
     auto presenting = std::make_shared<Handouts>(std::move(handouts));
     enqueue(

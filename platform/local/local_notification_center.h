@@ -29,20 +29,26 @@ namespace quorvel {
 // Behaviour beyond the NotificationCenter contract:
 // - Every access locks, reads and (when it changed anything) atomically replaces the state file
 //   of CenterStore, so centres in several processes at once lose nothing.
-// - At every access, pending requests whose fire time has passed are delivered. A worker thread
-//   also wakes when the next pending request falls due. A request that falls due after this
-//   centre's first access is presented to the delegate (will-present) when one is set, and the
-//   options it answers are recorded in the delivered entry; requests that were already due at the
-//   first access are delivered without being presented.
-// - Calls that take a completion, and setDelegate, queue their work for the worker and return at
-//   once; the worker applies everything queued in one locked read-modify-write with one write,
-//   then runs the completions on the worker thread, in the order of the calls. A change is in the
-//   file before its completion runs. The removals work on the calling thread and are in the file
-//   when they return (or answer the error that kept them out of it).
-// - getNotificationSettings is the exception: it reads the file without the lock (CenterStore::
-//   readWithoutLock), on a thread of its own, and answers there, so that no writer (a process
-//   stopped while it holds the lock) can hold up the answer. It sees every change whose
-//   completion has run; a file that cannot be read answers as not determined.
+// - At every access, pending requests whose fire time has passed are delivered. The worker thread,
+//   once started, also wakes when the next pending request falls due. A request that falls due
+//   after this centre's first access is presented to the delegate (will-present) when one is set,
+//   and the options it answers are recorded in the delivered entry; requests that were already due
+//   at the first access are delivered without being presented.
+// - Calls that take a completion (but getNotificationSettings) queue their work for the worker
+//   and return at once; the worker applies everything queued in one locked read-modify-write with
+//   one write, then runs the completions on the worker thread, in the order of the calls. A change
+//   is in the file before its completion runs. The removals work on the calling thread and are in
+//   the file when they return (or answer the error that kept them out of it).
+// - getNotificationSettings is the exception: it takes no lock, so that no writer (a process
+//   stopped while it holds it) can hold up the answer, and answers on the calling thread: with
+//   the status that this centre's last access saw in the file (every access sees every change
+//   whose completion has run), else with the file as it is now (CenterStore::readWithoutLock); a
+//   file that cannot be read answers as not determined.
+// - Threads: the worker starts with the first call queued for it. setDelegate makes its access on
+//   the calling thread when nobody holds the state's lock (the delegate may then be called there,
+//   before setDelegate returns), else queues it. A run that only asks for the settings thus starts
+//   no thread. The worker's wake-up for the next fire time is there only once it has started.
+// - The removals with an empty list make no access.
 // - Adding fails with UNErrorDomain code 1 unless the status is authorised or provisional, with
 //   kCenterStateErrorDomain code kCenterRequestInvalidCode when a string of the request is not
 //   valid UTF-8 or the interval is not a number greater than 0, and with code
@@ -70,7 +76,7 @@ class LocalNotificationCenter final : public NotificationCenter {
   // CenterStore). `files`, `clock`, `logger` and `presenter` must outlive the centre.
   LocalNotificationCenter(ErrorOr<std::string> stateDirectory, FileSystem& files, Clock& clock,
                           Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
-  // Runs the work still queued, then stops and joins the worker and the reader.
+  // Runs the work still queued, then stops and joins the worker.
   ~LocalNotificationCenter() override;
   LocalNotificationCenter(const LocalNotificationCenter&) = delete;
   LocalNotificationCenter& operator=(const LocalNotificationCenter&) = delete;
@@ -105,9 +111,19 @@ class LocalNotificationCenter final : public NotificationCenter {
     NotificationCenterDelegate* responder = nullptr;  // the delegate that took `responses`
   };
 
+  // What an access saw, kept once its outcome is known.
+  struct AccessSeen {
+    std::optional<std::int64_t> authorization;
+  };
+
   void enqueue(Operation operation);
   void runWorker();
-  void runReader();
+  // Gives the delegate the waiting responses (into `handouts`); whether it took any.
+  bool takeResponses(CenterState& state, Handouts& handouts);
+  // Inside every access: the next fire time for the worker, and what `seen` keeps.
+  void noteAccess(const CenterState& state, AccessSeen& seen);
+  // After an access whose outcome was `saved`.
+  void rememberAccess(const Status& saved, const AccessSeen& seen);
   void runBatch();
   // Delivers due requests and notes the next fire time; runs inside every locked access.
   void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
@@ -143,12 +159,9 @@ class LocalNotificationCenter final : public NotificationCenter {
   // Worker thread only: the size of the state's text as the batch under way has it, once an
   // addition has asked for it.
   std::optional<std::size_t> batchBytes_;
-  // The settings queries waiting for the reader thread, which reads without the state's lock.
-  // Guarded by mutex_.
-  std::deque<std::function<void()>> reads_;
-  std::condition_variable readWake_;
-  std::thread worker_;
-  std::thread reader_;
+  // Guarded by mutex_: the authorisation status that the last access saw in the file.
+  std::optional<std::int64_t> seenAuthorization_;
+  std::thread worker_;  // started by the first enqueue; set under mutex_
 };
 
 }  // namespace quorvel

@@ -23,6 +23,7 @@
 
 #include "base/paths.h"
 #include "platform/posix/posix_error.h"
+#include "platform/posix/process_backstop.h"
 #include "platform/posix/rename_no_replace.h"
 
 namespace quorvel {
@@ -396,8 +397,16 @@ ErrorOr<std::unique_ptr<FileLock>> PosixFileSystem::lockFile(const std::string& 
   if (fd < 0) return posixError("cannot open", path, errno);
   if (!existed) giveToFolderOwner(fd, splitPath(path).folder);
   auto lock = std::make_unique<PosixFileLock>(fd);
-  while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    if (errno == EWOULDBLOCK && !wait) return std::unique_ptr<FileLock>();
+  // Tried without waiting first: only a lock held elsewhere makes the process wait, and the
+  // process's backstop watches from then on.
+  int how = LOCK_EX | LOCK_NB;
+  while (flock(fd, how) != 0) {
+    if (errno == EWOULDBLOCK && (how & LOCK_NB) != 0) {
+      if (!wait) return std::unique_ptr<FileLock>();
+      backstopBeforeBlocking();
+      how = LOCK_EX;
+      continue;
+    }
     if (errno != EINTR) return posixError("cannot lock", path, errno);
   }
   return std::unique_ptr<FileLock>(std::move(lock));

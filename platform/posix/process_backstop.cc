@@ -1,13 +1,33 @@
 #include "platform/posix/process_backstop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
 namespace quorvel {
 
-ProcessBackstop::ProcessBackstop(std::function<void()> end)
-    : end_(std::move(end)), thread_([this] { run(); }) {}
+namespace {
+
+std::atomic<ProcessBackstop*> processBackstop{nullptr};
+
+}  // namespace
+
+void setProcessBackstop(ProcessBackstop* backstop) { processBackstop.store(backstop); }
+
+void backstopBeforeBlocking() {
+  if (ProcessBackstop* backstop = processBackstop.load()) backstop->watch();
+}
+
+ProcessBackstop::ProcessBackstop(std::function<void()> end, Start start)
+    : end_(std::move(end)), start_(start) {}
+
+void ProcessBackstop::watch() {
+  std::lock_guard lock(mutex_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  thread_ = std::thread([this] { run(); });
+}
 
 ProcessBackstop::~ProcessBackstop() {
   {
@@ -15,7 +35,7 @@ ProcessBackstop::~ProcessBackstop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void ProcessBackstop::endAfter(double seconds, std::function<void()> lastWords) {
@@ -30,6 +50,7 @@ void ProcessBackstop::endAfter(double seconds, std::function<void()> lastWords) 
     lastWords_ = std::move(lastWords);
   }
   changed_.notify_all();
+  if (start_ == Start::kAtOnce) watch();
 }
 
 void ProcessBackstop::run() {

@@ -1,4 +1,5 @@
-// The backstop on POSIX: a thread of its own that waits for the deadline.
+// The backstop on POSIX: a thread of its own that waits for the deadline, started at once or
+// only when the process first may be held up.
 #ifndef QUORVEL_PLATFORM_POSIX_PROCESS_BACKSTOP_H_
 #define QUORVEL_PLATFORM_POSIX_PROCESS_BACKSTOP_H_
 
@@ -20,25 +21,43 @@ class ProcessBackstop final : public Backstop {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // When the thread starts. kAtOnce: with the first deadline. kWhenBlocking: at the first watch()
+  // (see backstopBeforeBlocking), so that a run that never waits for anything starts no thread;
+  // a run can only be held up where it waits (a lock held elsewhere, a child, the main queue).
+  enum class Start { kAtOnce, kWhenBlocking };
+
   // `end` ends the process (the real one calls _exit(0)); tests pass their own.
-  explicit ProcessBackstop(std::function<void()> end);
+  explicit ProcessBackstop(std::function<void()> end, Start start = Start::kAtOnce);
   ~ProcessBackstop() override;
   ProcessBackstop(const ProcessBackstop&) = delete;
   ProcessBackstop& operator=(const ProcessBackstop&) = delete;
 
   void endAfter(double seconds, std::function<void()> lastWords = nullptr) override;
+  // Starts the thread, if it has not started: deadlines armed before and after hold from now on
+  // (one already past ends the process at once).
+  void watch();
 
  private:
   void run();
 
   std::function<void()> end_;
+  const Start start_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Clock::time_point> deadline_;  // guarded by mutex_
   std::function<void()> lastWords_;            // guarded by mutex_
   bool stopping_ = false;                      // guarded by mutex_
-  std::thread thread_;
+  bool started_ = false;                       // guarded by mutex_
+  std::thread thread_;                         // set once, under mutex_
 };
+
+// The process's backstop that watches from the first wait: set by a composition root once, before
+// any other thread, and kept for the life of the process (nullptr: none).
+void setProcessBackstop(ProcessBackstop* backstop);
+// Called before anything that may wait for long (a lock held elsewhere, a child process, a main
+// queue with nothing to run now): the process's backstop, if any, watches from then on. Cheap
+// after the first call; safe from any thread.
+void backstopBeforeBlocking();
 
 }  // namespace quorvel
 

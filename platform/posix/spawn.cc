@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/posix/posix_error.h"
+#include "platform/posix/process_backstop.h"
 
 extern char** environ;
 
@@ -82,6 +83,7 @@ Error cannotWait(const std::string& program, int error) {
 }  // namespace
 
 ErrorOr<int> waitForChild(pid_t pid, const std::string& program) {
+  backstopBeforeBlocking();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return cannotWait(program, errno);
@@ -219,6 +221,7 @@ Watch awaitEnd(pid_t pid, OutputPipe& output, SteadyClock::time_point deadline, 
 ProcessOutcome runWithTimeLimit(const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const ChildLimits& limits) {
+  backstopBeforeBlocking();
   ProcessOutcome outcome;
   OutputPipe output(limits.maxOutputBytes);
   if (Status opened = output.open(program); !opened) {

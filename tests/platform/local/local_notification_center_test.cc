@@ -1,5 +1,6 @@
 #include "platform/local/local_notification_center.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,6 +45,11 @@ class CountingFileSystem final : public testing::FileSystemWrapper {
  public:
   CountingFileSystem() : FileSystemWrapper(real_) {}
 
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
+    ++reads;
+    return FileSystemWrapper::readFile(path, maxBytes);
+  }
+
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override {
     ++writes;
@@ -51,6 +57,7 @@ class CountingFileSystem final : public testing::FileSystemWrapper {
     return FileSystemWrapper::writeFileAtomically(path, bytes, durability, access);
   }
 
+  std::atomic<int> reads{0};
   std::atomic<int> writes{0};
   std::atomic<bool> failWrites{false};
 
@@ -447,6 +454,50 @@ TEST_F(LocalNotificationCenterTest, ResponseReachesTheDelegateBeforeTheCompletio
   close(lock);
   await(settled->get_future());
   EXPECT_THAT(delegate.events, ElementsAre("response", "pending"));
+}
+
+// The threads of this process (where the system tells; -1 elsewhere).
+int threadCount() {
+#ifdef __linux__
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+#else
+  return -1;
+#endif
+}
+
+// What a "status" run does costs one read of the state and no thread: the delegate's access is
+// made on the calling thread when the lock is free (its responses handed over before setDelegate
+// returns), the settings are answered from what it saw, and removals of nothing make no access.
+TEST_F(LocalNotificationCenterTest,
+       ASettingsQueryAfterTheDelegateReadsTheStateOnceAndStartsNoThread) {
+  StoredNotification clicked{request("quorvel.clicked"), 1600000000000, 26};
+  CenterState initial;
+  initial.authorizationStatus = kAuthorizationAuthorized;
+  initial.responses = {StoredResponse{"r", kDefaultActionIdentifier, clicked}};
+  writeState(initial);
+  const int threadsBefore = threadCount();
+  const int readsBefore = files_.reads;
+
+  auto center = makeCenter();
+  RecordingDelegate delegate;
+  center->setDelegate(&delegate);
+  EXPECT_EQ(delegate.responsesNow().size(), 1u) << "the response waited for a thread";
+  std::optional<std::int64_t> answered;
+  center->getNotificationSettings(
+      [&answered](NotificationSettings settings) { answered = settings.authorizationStatus; });
+  EXPECT_EQ(answered, kAuthorizationAuthorized);
+  EXPECT_TRUE(center->removePendingNotificationRequests({}));
+  EXPECT_TRUE(center->removeDeliveredNotifications({}));
+
+  EXPECT_EQ(files_.reads - readsBefore, 1);
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_THAT(readState().responses, IsEmpty());
+  for (auto& completion : delegate.responseCompletions) completion();
 }
 
 // The status is read without waiting for the state file's lock: a writer that holds it (another
