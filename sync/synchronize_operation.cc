@@ -193,16 +193,16 @@ void SynchronizeOperation::logPlan(const NotificationPlan& plan) {
 }
 
 void SynchronizeOperation::storePlan(const Additions& additions) {
-  std::vector<const Additions::Entry*> entries;
+  // By id (the scalar values of its NFC form): the same reminders give the same bytes whether
+  // they were kept or added, so a run that changes nothing stores what is already stored.
+  std::vector<std::pair<const std::string*, const Reminder*>> entries;
   entries.reserve(additions.plan.size());
-  for (const auto& [id, entry] : additions.plan) entries.push_back(&entry);
-  // A stable order keeps the stored plan the same for the same outcome.
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return a->rank != b->rank ? a->rank < b->rank : a->reminder.id() < b->reminder.id();
-  });
+  for (const auto& [id, entry] : additions.plan) entries.emplace_back(&id, &entry.reminder);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return *a.first < *b.first; });
   std::vector<Reminder> stored;
   stored.reserve(entries.size());
-  for (const auto* entry : entries) stored.push_back(entry->reminder);
+  for (const auto& entry : entries) stored.push_back(*entry.second);
   const Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
   runLock_.reset();
   counts_.failed = additions.failed;

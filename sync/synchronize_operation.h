@@ -67,7 +67,8 @@ struct SynchronizeOutcome {
 //    not be cleared stay in the new plan, so that the next run clears them.
 // 4. On the main queue once every addition has answered: stores the retained reminders, the
 //    added ones and the uncleared ones as the new plan (one entry per id, ids compared under
-//    NFC), releases the run lock and reports.
+//    NFC, listed by id so that the same reminders give the same bytes), releases the run lock and
+//    reports.
 // Reports exactly once through `report`, on the main thread. Everything handed in
 // must outlive the run's completions (in the agent they live until the process ends).
 class SynchronizeOperation {

@@ -323,7 +323,26 @@ bool PosixFileSystem::isExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+namespace {
+
+// A folder of the user's that others may write to (made under a umask of 000, say) lets them swap
+// the files in it.
+void closeToOthers(const std::string& path, const struct stat& info) {
+  if ((info.st_mode & 022) != 0 && info.st_uid == geteuid()) {
+    chmod(path.c_str(), info.st_mode & 07755);
+  }
+}
+
+}  // namespace
+
 Status PosixFileSystem::createDirectories(const std::string& path) {
+  // Mostly the folder is there already: one stat, and the walk only when it is not.
+  struct stat leaf {};
+  if (stat(path.c_str(), &leaf) == 0) {
+    if (!S_ISDIR(leaf.st_mode)) return posixError("cannot create folder", path, ENOTDIR);
+    closeToOthers(path, leaf);
+    return Status::Ok();
+  }
   // Each missing folder from the top down, private to the user whatever the umask.
   std::size_t end = 0;
   while (end != std::string::npos) {
@@ -348,11 +367,7 @@ Status PosixFileSystem::createDirectories(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return posixError("cannot create folder", path, errno);
   if (!S_ISDIR(info.st_mode)) return posixError("cannot create folder", path, ENOTDIR);
-  // A folder of the user's that others may write to (made under a umask of 000, say) lets them
-  // swap the files in it.
-  if ((info.st_mode & 022) != 0 && info.st_uid == geteuid()) {
-    chmod(path.c_str(), info.st_mode & 07755);
-  }
+  closeToOthers(path, info);
   return Status::Ok();
 }
 
@@ -419,6 +434,30 @@ std::string PosixFileSystem::resolveSymlinks(const std::string& absolutePath) {
     return out;
   }
   if (absolutePath.empty() || absolutePath.front() != '/') return absolutePath;
+
+  // Mostly only the last components are missing: the longest prefix that resolves is found from
+  // the end, and the rest appended as it is. A ".." among the missing components could lead back
+  // into folders that exist (and links to follow), so those paths take the walk below.
+  std::vector<std::string_view> components;
+  for (std::size_t start = 0; start < absolutePath.size();) {
+    std::size_t end = absolutePath.find('/', start);
+    if (end == std::string::npos) end = absolutePath.size();
+    if (end > start) components.emplace_back(absolutePath.data() + start, end - start);
+    start = end + 1;
+  }
+  for (std::size_t kept = components.size(); kept-- > 0;) {
+    if (components[kept] == "..") break;
+    std::string prefix;
+    for (std::size_t i = 0; i < kept; ++i) prefix.append("/").append(components[i]);
+    char* resolved = kept == 0 ? nullptr : realpath(prefix.c_str(), nullptr);
+    if (kept > 0 && resolved == nullptr) continue;
+    std::string out = resolved != nullptr ? std::string(resolved) : std::string("/");
+    std::free(resolved);
+    for (std::size_t i = kept; i < components.size(); ++i) {
+      if (components[i] != ".") out = join(out, components[i]);
+    }
+    return out;
+  }
 
   // Walk the components: every prefix that exists is resolved by realpath (so ".." after a
   // link goes to the link target's parent); past the existing part, "." and ".." are lexical.

@@ -177,6 +177,13 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   if (!loaded.dictionary) loaded.dictionary = PlistPtr(plist_new_dict());
 
   const std::string keyText(key);
+  // A value already stored as asked is left as it is: no write, so a run that changes nothing
+  // makes no durable write. It was stored durably by the change that put it there, under this
+  // same lock.
+  if (value && loaded.state == FileState::kParsed &&
+      readValue(loaded.dictionary.get(), keyText, nodeType(isString)) == *value) {
+    return Status::Ok();
+  }
   if (!applyChange(loaded.dictionary.get(), keyText, value, isString) &&
       loaded.state != FileState::kCorrupt) {
     return Status::Ok();  // nothing to remove

@@ -36,12 +36,13 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
 // <string> and whose bytes are <data> elements. Every read reads the file afresh. Every change
 // takes an exclusive lock on "<folder>/defaults.plist.lock", re-reads the file, applies the one
 // change and rewrites the file atomically and durably (mode 0600 when new), so concurrent changes
-// from other threads or processes are never lost. A missing file reads as empty; a file that does
-// not parse as a dictionary reads as empty and, at the next change, is first set aside as
-// "defaults.plist.corrupt-<unix-time>" (setCorruptFileAside). A change that cannot be stored
-// (folder or file not writable, value not representable in the file) leaves the file as it was
-// and is an error. A file nested deeper than kMaxPropertyListNesting counts as corrupt. Safe for
-// concurrent access.
+// from other threads or processes are never lost. A change to the value that is already stored
+// (the same type and bytes; a removal of an absent key) writes nothing. A missing file reads as
+// empty; a file that does not parse as a dictionary reads as empty and, at the next change, is
+// first set aside as "defaults.plist.corrupt-<unix-time>" (setCorruptFileAside). A change that
+// cannot be stored (folder or file not writable, value not representable in the file) leaves the
+// file as it was and is an error. A file nested deeper than kMaxPropertyListNesting counts as
+// corrupt. Safe for concurrent access.
 class PosixSettingsStore final : public SettingsStore {
  public:
   // `folder` need not exist yet; it is created at the first change. An error instead of a folder

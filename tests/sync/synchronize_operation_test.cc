@@ -594,6 +594,48 @@ TEST_F(SynchronizeTest, PlanThatCannotBeStoredIsAnError) {
       << h_.logger.text();
 }
 
+// The stored plan's bytes depend only on the reminders it holds, not on whether each was kept or
+// added: a run that changes nothing stores exactly what the run before it stored. The schedule
+// order (by time) differs from the id order here.
+TEST(SynchronizeStoredPlanTest, SameRemindersStoreTheSameBytesWhetherKeptOrAdded) {
+  const std::vector<Reminder> reminders = {reminder("zulu", kNow + kMinute),
+                                           reminder("alpha", kNow + 2 * kMinute),
+                                           reminder("mike", kNow + 3 * kMinute)};
+  const std::string input = encodeReminders(reminders);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pending;  // in the centre at the second run
+    std::size_t added;                 // what the second run adds again
+  };
+  const Case cases[] = {
+      {"nothing changed: all kept", {"quorvel.zulu", "quorvel.alpha", "quorvel.mike"}, 0},
+      {"one gone from the centre: added again", {"quorvel.alpha", "quorvel.mike"}, 1},
+      {"all gone from the centre: all added again", {}, 3},
+  };
+  // The first run: nothing stored, nothing pending, every reminder added.
+  testing::AgentHarness first(kNow / 1000.0);
+  startSynchronize(first, input);
+  answerPending(first);
+  for (auto& addition : first.center.takeAdditions()) addition.completion(std::nullopt);
+  first.queue.runUntilIdle();
+  ASSERT_EQ(first.result(), "OK");
+  const std::optional<std::string> firstPlan = first.settings.dataForKey(kPlanKey);
+  ASSERT_TRUE(firstPlan.has_value());
+
+  for (const Case& c : cases) {
+    testing::AgentHarness second(kNow / 1000.0);
+    ASSERT_TRUE(second.settings.setData(kPlanKey, *firstPlan)) << c.name;
+    startSynchronize(second, input);
+    answerPending(second, c.pending);
+    auto additions = second.center.takeAdditions();
+    EXPECT_EQ(additions.size(), c.added) << c.name;
+    for (auto& addition : additions) addition.completion(std::nullopt);
+    second.queue.runUntilIdle();
+    EXPECT_EQ(second.result(), "OK") << c.name;
+    EXPECT_EQ(second.settings.dataForKey(kPlanKey), firstPlan) << c.name;
+  }
+}
+
 // Two spellings of one id (precomposed, and e with a combining accent) are one reminder for the
 // planning, and one entry in the stored plan.
 TEST_F(SynchronizeTest, TwoSpellingsOfOneIdAreOneEntryOfTheStoredPlan) {

@@ -395,7 +395,11 @@ TEST_F(PosixFileSystemTest, ResolveSymlinks) {
       {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
       {base + "/missing/../relative/new", base + "/real/sub/new"},
       {base + "//link///sub//", base + "/real/sub"},
+      {base + "/link/./missing/./child/", base + "/real/missing/child"},
+      {base + "/relative/missing", base + "/real/sub/missing"},
+      {base + "/missing/..", base},
       {"/", "/"},
+      {"/../missing", "/missing"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(files_.resolveSymlinks(cases[i].path), cases[i].expected) << "case " << i;

@@ -20,6 +20,7 @@
 #include "tests/support/deep_property_list.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/file_system_wrapper.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -351,6 +352,86 @@ TEST(PlantedLinkFaultTest, LinkAtTheSettingsLockIsNeverFollowed) {
   testing::expectPlantedLinkIsNotFollowed("defaults.plist.lock", [&](const std::string& folder) {
     EXPECT_FALSE(PosixSettingsStore(folder, files, clock).setString("launcher", "/bin/tool"));
   });
+}
+
+// Counts the atomic writes that reach the real file system, with their durability.
+class CountingFileSystem final : public testing::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  Status writeFileAtomically(const std::string& path, std::string_view bytes,
+                             WriteDurability durability, FileAccess access) override {
+    writes.push_back(durability);
+    return target().writeFileAtomically(path, bytes, durability, access);
+  }
+  std::vector<WriteDurability> writes;
+};
+
+ino_t inodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// A change to what is already stored leaves the file alone (no temporary file, no sync, no
+// rename: the same inode); any real change is written durably and reads back.
+TEST(SettingsWriteTest, OnlyRealChangesAreWrittenAndTheyAreWrittenDurably) {
+  PosixFileSystem real;
+  CountingFileSystem files(real);
+  SettableClock clock;
+  TempDir dir;
+  PosixSettingsStore store(dir.file("config"), files, clock);
+  ASSERT_TRUE(store.setString("launcher", "/bin/tool"));
+  ASSERT_TRUE(store.setData("plan", "[]"));
+  struct Case {
+    const char* name;
+    std::function<Status()> change;
+    bool written;
+    std::optional<std::string> launcher;  // as a string afterwards
+    std::optional<std::string> plan;      // as bytes afterwards
+  };
+  const Case cases[] = {
+      {"the same string", [&] { return store.setString("launcher", "/bin/tool"); }, false,
+       "/bin/tool", "[]"},
+      {"the same bytes", [&] { return store.setData("plan", "[]"); }, false, "/bin/tool", "[]"},
+      {"the same text as bytes", [&] { return store.setData("launcher", "/bin/tool"); }, true,
+       std::nullopt, "[]"},
+      {"the same text as a string again", [&] { return store.setString("launcher", "/bin/tool"); },
+       true, "/bin/tool", "[]"},
+      {"changed bytes", [&] { return store.setData("plan", "[ ]"); }, true, "/bin/tool", "[ ]"},
+      {"bytes that only grow", [&] { return store.setData("plan", "[ ]x"); }, true, "/bin/tool",
+       "[ ]x"},
+      {"a value back after another writer changed it",
+       [&] {
+         PosixSettingsStore other(dir.file("config"), real, clock);
+         EXPECT_TRUE(other.setData("plan", "[1]"));
+         return store.setData("plan", "[ ]x");
+       },
+       true, "/bin/tool", "[ ]x"},
+      {"an absent key removed", [&] { return store.removeObject("absent"); }, false, "/bin/tool",
+       "[ ]x"},
+      {"a key removed", [&] { return store.removeObject("plan"); }, true, "/bin/tool",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ino_t before = inodeOf(store.filePath());
+    const std::size_t writesBefore = files.writes.size();
+    ASSERT_TRUE(c.change()) << c.name;
+    EXPECT_EQ(files.writes.size() - writesBefore, c.written ? 1u : 0u) << c.name;
+    if (c.written && files.writes.size() > writesBefore) {
+      EXPECT_EQ(files.writes.back(), WriteDurability::kDurable) << c.name;
+    }
+    // Only a file left alone says so by its inode: two writes in a row may give the first
+    // file's inode number to the second.
+    if (!c.written) {
+      EXPECT_EQ(inodeOf(store.filePath()), before) << c.name;
+    }
+    EXPECT_EQ(entriesStartingWith(dir.file("config"), ".defaults.plist.tmp."),
+              std::vector<std::string>{})
+        << c.name;
+    PosixSettingsStore reopened(dir.file("config"), real, clock);
+    EXPECT_EQ(reopened.stringForKey("launcher"), c.launcher) << c.name;
+    EXPECT_EQ(reopened.dataForKey("plan"), c.plan) << c.name;
+  }
 }
 
 // Files that the store creates are private to the user, and a file that others could read is
