@@ -65,7 +65,8 @@ if [ "$baseline" != none ]; then
   base_rev=$(git rev-parse --verify --quiet "$baseline^{commit}") ||
     { echo "BASELINE=$baseline is not a commit of this repository" >&2; exit 1; }
   if [ -e "$baseline_src" ]; then
-    if ! git worktree list --porcelain | grep -qxF "worktree $root/$baseline_src"; then
+    worktrees=$(git worktree list --porcelain)
+    if ! grep -qxF "worktree $root/$baseline_src" <<<"$worktrees"; then
       echo "$baseline_src exists but is not a worktree of this repository; move it away" >&2
       exit 1
     fi
