@@ -2,7 +2,11 @@
 """Turns the measurements of scripts/benchmark.sh into bench/results/benchmark.md and
 bench/results/synchronize.png (with gnuplot).
 
-Usage: report.py MEASUREMENTS_DIR RESULTS_DIR --machine TEXT --load TEXT --revision TEXT
+Usage: report.py MEASUREMENTS_DIR RESULTS_DIR --machine TEXT --load TEXT
+                 --revision after=TEXT [--revision before=TEXT] [--notes FILE] [--quick]
+
+"after" is this revision, "before" the baseline built beside it; without a baseline only "after"
+was measured. Targets are judged on "after"; "before" is shown beside every figure.
 """
 
 import argparse
@@ -12,12 +16,26 @@ import os
 import statistics
 import subprocess
 
-# Targets, as ratios measured in the same run.
-SYNC_TIME_TARGET = 1.5
-SYNC_MEMORY_TARGET = 1.3
-STATUS_TIME_TARGET = 3.0
+# Targets, as ratios to a floor measured in the same rounds: (kind of run, reminders) -> ratio.
+SYNC_TIME_TARGETS = {("first", 100): 2.5, ("unchanged", 100): 2.0, ("unchanged", 1_000): 1.5,
+                     ("first", 100_000): 1.15, ("unchanged", 100_000): 1.15}
+SYNC_MEMORY_TARGETS = {("first", 100): 1.5, ("unchanged", 100): 1.5,
+                       ("first", 100_000): 1.05, ("unchanged", 100_000): 1.05}
+STATUS_TIME_TARGET = 2.5
+PRESENTER_WAKEUPS_TARGET = 0
 # Sizes that a host really sends; the table and the summary put them first.
 HOST_SIZES = (100, 1_000)
+KINDS = {"first": "first run", "unchanged": "unchanged plan"}
+SYSCALL_COLUMNS = [
+    ("shared_objects", "shared objects"),
+    ("threads", "threads started"),
+    ("processes", "processes started"),
+    ("flock", "flock"),
+    ("store_opens", "opens of the store"),
+    ("stat", "stat-family"),
+    ("stat_paths", "of which by path"),
+    ("fsync", "fsync"),
+]
 
 
 def medians(*paths):
@@ -35,12 +53,46 @@ def rounds(directory, prefix):
                   if name.startswith(prefix + "-") and name.endswith(".json"))
 
 
-def verdict(ratio, target):
-    return "meets" if ratio <= target else "**misses**"
+def json_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
 
 
 def ms(seconds):
     return f"{seconds * 1000:.1f}" if seconds >= 0.1 else f"{seconds * 1000:.2f}"
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+class Report:
+    def __init__(self, agents):
+        self.agents = agents  # ["before", "after"] or ["after"]
+        self.checks = []  # (figure, target text, {agent: ratio text}, met, how far off)
+
+    def label(self, agent):
+        return agent if len(self.agents) > 1 else "this revision"
+
+    def check(self, figure, target, ratios, unit="×", detail=""):
+        """Judges one figure of "after" against its target; ratios holds each agent's value."""
+        value = ratios["after"]
+        met = value <= target
+        shown = {a: (f"{ratios[a]:.2f}{unit}" if unit else f"{ratios[a]}") for a in ratios}
+        off = ""
+        if not met:
+            if unit:
+                off = (f"{value:.2f}{unit} against at most {target}{unit}: "
+                       f"{(value / target - 1) * 100:.0f} % over{detail}")
+            else:
+                off = f"{value} against {target}{detail}"
+        self.checks.append((figure, f"<= {target}{unit}", shown, met, off))
+
+    def cell(self, values, format_value):
+        """One table cell with each agent's value: "before → after", or the one value."""
+        return " → ".join(format_value(values[a]) for a in self.agents)
 
 
 def main():
@@ -49,59 +101,63 @@ def main():
     parser.add_argument("results")
     parser.add_argument("--machine", required=True)
     parser.add_argument("--load", required=True)
-    parser.add_argument("--revision", required=True)
+    parser.add_argument("--revision", action="append", required=True,
+                        help="AGENT=TEXT, AGENT being after (this revision) or before")
+    parser.add_argument("--notes", help="hand-written notes to include: why a target is missed")
+    parser.add_argument("--quick", action="store_true", help="the measurements are a trial")
     args = parser.parse_args()
     m = args.measurements
+    revisions = dict(r.split("=", 1) for r in args.revision)
+    agents = [a for a in ("before", "after") if a in revisions]
+    if "after" not in agents:
+        parser.error("--revision after=… is required")
+    report = Report(agents)
+    both = len(agents) > 1
 
+    # --- synchronize ----------------------------------------------------------------------
+    file_sizes = {}
+    with open(os.path.join(m, "sizes.txt")) as f:
+        for line in f:
+            n, size = map(int, line.split())
+            file_sizes[n] = size
     rss = {}
     with open(os.path.join(m, "sync-rss.txt")) as f:
         for line in f:
-            n, size, agent, floor = map(int, line.split())
-            rss[n] = (size, agent, floor)
-    sizes = sorted(rss, key=lambda n: (n not in HOST_SIZES, n))
-    misses = []
+            n, name, kib = line.split()
+            rss.setdefault(int(n), {})[name] = int(kib)
+    sizes = sorted(file_sizes, key=lambda n: (n not in HOST_SIZES, n))
     sync = {n: medians(*rounds(m, f"sync-{n}")) for n in sizes}
 
-    lines = [
-        "# Benchmarks",
-        "",
-        f"Machine: {args.machine}. Load average (1, 5, 15 min) before and after: {args.load}.",
-        f"Revision: {args.revision}. Measured {datetime.date.today().isoformat()} by "
-        "`scripts/benchmark.sh`; times are medians of hyperfine runs taken in alternating rounds, "
-        "memory the median of three peak resident set sizes (`/usr/bin/time`).",
-        "",
-        "## In short",
-        "",
-        "SUMMARY",
-        "",
-        "## synchronize against the floor",
-        "",
-        "Each run starts from the same state (centre authorised and empty, no stored plan), so it "
-        "decodes the whole file, plans, adds the 64 earliest reminders and stores the plan. The "
-        "floor loads the same file, parses it with simdjson's DOM parser and touches every member.",
-        "",
-        "| reminders | file MB | agent ms | floor ms | time ratio | agent MiB | floor MiB "
-        "| memory ratio | targets (time <= 1.5, memory <= 1.3) |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---|",
-    ]
+    time_rows, memory_rows = [], []
     for n in sizes:
-        agent_s, floor_s = sync[n]["agent"], sync[n]["floor"]
-        size, agent_kib, floor_kib = rss[n]
-        time_ratio = agent_s / floor_s
-        memory_ratio = agent_kib / floor_kib
-        size_mb = size / 1e6
-        target = (f"time {verdict(time_ratio, SYNC_TIME_TARGET)}, memory "
-                  f"{verdict(memory_ratio, SYNC_MEMORY_TARGET)}")
-        if time_ratio > SYNC_TIME_TARGET:
-            misses.append(f"synchronize of {n:,} reminders takes {time_ratio:.1f} times the floor "
-                          f"({ms(agent_s)} ms against {ms(floor_s)} ms; target {SYNC_TIME_TARGET})")
-        if memory_ratio > SYNC_MEMORY_TARGET:
-            misses.append(f"synchronize of {n:,} reminders takes {memory_ratio:.2f} times the "
-                          f"floor's memory (target {SYNC_MEMORY_TARGET})")
-        lines.append(
-            f"| {n:,} | {size_mb:.1f} | {ms(agent_s)} | {ms(floor_s)} | {time_ratio:.2f} "
-            f"| {agent_kib / 1024:.1f} | {floor_kib / 1024:.1f} | {memory_ratio:.2f} | {target} |")
+        floor_s, floor_kib = sync[n]["floor"], rss[n]["floor"]
+        time_cells, memory_cells = [], []
+        for kind in KINDS:
+            seconds = {a: sync[n][f"{a}-{kind}"] for a in agents}
+            kib = {a: rss[n][f"{a}-{kind}"] for a in agents}
+            time_ratio = {a: seconds[a] / floor_s for a in agents}
+            memory_ratio = {a: kib[a] / floor_kib for a in agents}
+            time_cells.append(report.cell(seconds, ms) + " ms (" +
+                              report.cell(time_ratio, lambda r: f"{r:.2f}×") + ")")
+            memory_cells.append(report.cell(kib, mib) + " MiB (" +
+                                report.cell(memory_ratio, lambda r: f"{r:.2f}×") + ")")
+            if (kind, n) in SYNC_TIME_TARGETS:
+                target = SYNC_TIME_TARGETS[(kind, n)]
+                report.check(
+                    f"synchronize of {n:,}, {KINDS[kind]}: time / floor", target, time_ratio,
+                    detail=f" ({ms(seconds['after'])} ms; the target allows "
+                    f"{ms(target * floor_s)} ms)")
+            if (kind, n) in SYNC_MEMORY_TARGETS:
+                target = SYNC_MEMORY_TARGETS[(kind, n)]
+                report.check(
+                    f"synchronize of {n:,}, {KINDS[kind]}: peak memory / floor", target,
+                    memory_ratio, detail=f" ({mib(kib['after'])} MiB; the target allows "
+                    f"{mib(target * floor_kib)} MiB)")
+        time_rows.append(f"| {n:,} | {file_sizes[n] / 1e6:.1f} | {ms(floor_s)} | " +
+                         " | ".join(time_cells) + " |")
+        memory_rows.append(f"| {n:,} | {mib(floor_kib)} | " + " | ".join(memory_cells) + " |")
 
+    # --- status and clear -----------------------------------------------------------------
     start = medians(*rounds(m, "start"))
     clear = medians(*rounds(m, "clear"))
     start_rss = {}
@@ -109,48 +165,203 @@ def main():
         for line in f:
             name, kib = line.split()
             start_rss[name] = int(kib)
-    status_ratio = start["status"] / start["true"]
-    clear_ratio = clear["clear"] / clear["true"]
-    if status_ratio > STATUS_TIME_TARGET:
-        misses.append(f"status takes {status_ratio:.1f} times /bin/true (target "
-                      f"{STATUS_TIME_TARGET})")
+    status_s = {a: start[f"status-{a}"] for a in agents}
+    status_ratio = {a: status_s[a] / start["true"] for a in agents}
+    clear_s = {a: clear[f"clear-{a}"] for a in agents}
+    clear_ratio = {a: clear_s[a] / clear["true"] for a in agents}
+    report.check("status: time / `/bin/true`", STATUS_TIME_TARGET, status_ratio,
+                 detail=f" ({ms(status_s['after'])} ms; the target allows "
+                 f"{ms(STATUS_TIME_TARGET * start['true'])} ms)")
+
+    # --- presenter ------------------------------------------------------------------------
+    presenter = {r["agent"]: r for r in json_lines(os.path.join(m, "presenter.jsonl"))}
+    if all(a in presenter for a in agents):
+        wakeups = {a: presenter[a]["figures"]["wakeups"] for a in agents}
+        if any(presenter[a]["figures"]["alive"] is False for a in agents):
+            ended = ", ".join(a for a in agents if not presenter[a]["figures"]["alive"])
+            report.checks.append(("presenter at rest: wake-ups in 10 s", "0",
+                                  {a: str(wakeups[a]) for a in agents}, False,
+                                  f"the presenter ended during the check ({ended})"))
+        else:
+            report.check("presenter at rest: wake-ups in 10 s, 64 pending",
+                         PRESENTER_WAKEUPS_TARGET, wakeups, unit="")
+
+    # --- the document ---------------------------------------------------------------------
+    revision_lines = [f"- {report.label(a)}: {revisions[a]}" for a in agents]
+    lines = [
+        "# Benchmarks",
+        "",
+    ]
+    if args.quick:
+        lines += ["**A trial run (QUICK=1): too few runs for these figures to be relied on.**", ""]
     lines += [
+        f"Machine: {args.machine}. Load average (1, 5, 15 min) before and after: {args.load}.",
+        f"Measured {datetime.date.today().isoformat()} by `scripts/benchmark.sh`. Revisions:",
+        "",
+        *revision_lines,
+        "",
+        ("Both revisions are built in release mode and timed in the same hyperfine rounds, which "
+         "alternate their commands and the floors; each figure is shown as before → after, with "
+         "its ratio to the floor measured in those rounds. " if both else
+         "Only this revision was measured (BASELINE=none). ") +
+        "Times are medians over all runs of the rounds, memory the median of three peak resident "
+        "set sizes (`/usr/bin/time`). The timed runs see no session bus.",
+        "",
+        "## Targets",
+        "",
+        "Judged on " + ("the after figures" if both else "this revision") + ".",
+        "",
+        "| figure | target | " + " | ".join(report.label(a) for a in agents) + " | |",
+        "|---|---|" + "---:|" * len(agents) + "---|",
+    ]
+    for figure, target, shown, met, _ in report.checks:
+        lines.append(f"| {figure} | {target} | " + " | ".join(shown[a] for a in agents) +
+                     f" | {'met' if met else '**missed**'} |")
+    misses = [(figure, off) for figure, _, _, met, off in report.checks if not met]
+    lines.append("")
+    if misses:
+        lines.append("Missed:")
+        lines.append("")
+        lines += [f"- {figure}: {off}." for figure, off in misses]
+    else:
+        lines.append("Every target is met.")
+    lines += ["", "## Why", ""]
+    notes = None
+    if args.notes and os.path.exists(args.notes):
+        with open(args.notes) as f:
+            notes = f.read().strip()
+    if notes:
+        lines += [notes, ""]
+    elif misses:
+        lines += ["No notes yet: say why each target is missed in "
+                  f"`{args.notes or 'bench/results/notes.md'}`, which the next run of the "
+                  "script includes here.", ""]
+    else:
+        lines += ["Nothing to explain.", ""]
+
+    lines += [
+        "## synchronize against the floor",
+        "",
+        "A first run starts with the centre authorised and empty and no stored plan: it decodes "
+        "the whole file, plans, adds the 64 earliest reminders and stores the plan. A run with an "
+        "unchanged plan starts from what one earlier run of the same revision with the same file "
+        "left, so it has nothing to add or remove. The floor loads the same file, parses it with "
+        "simdjson's DOM parser and touches every member.",
+        "",
+        "Time, ms (ratio to the floor):",
+        "",
+        "| reminders | file MB | floor ms | " + " | ".join(KINDS.values()) + " |",
+        "|---:|---:|---:|" + "---:|" * len(KINDS),
+        *time_rows,
+        "",
+        "Peak memory, MiB (ratio to the floor):",
+        "",
+        "| reminders | floor MiB | " + " | ".join(KINDS.values()) + " |",
+        "|---:|---:|" + "---:|" * len(KINDS),
+        *memory_rows,
         "",
         "## status and clear against /bin/true",
         "",
-        "Five rounds, each timing every command of its group in turn; medians over all runs.",
+        "Five rounds of each group, each timing every command of the group in turn; medians over "
+        "all runs. clear starts from what a synchronize of 100 reminders left.",
         "",
-        "| command | ms | /bin/true ms (same rounds) | time ratio | peak MiB | target |",
-        "|---|---:|---:|---:|---:|---|",
-        f"| status | {ms(start['status'])} | {ms(start['true'])} | {status_ratio:.2f} "
-        f"| {start_rss['status'] / 1024:.1f} | <= 3: {verdict(status_ratio, STATUS_TIME_TARGET)} |",
-        f"| clear | {ms(clear['clear'])} | {ms(clear['true'])} | {clear_ratio:.2f} "
-        f"| {start_rss['clear'] / 1024:.1f} | |",
-        f"| startup-floor | {ms(start['startup-floor'])} | {ms(start['true'])} "
-        f"| {start['startup-floor'] / start['true']:.2f} "
-        f"| {start_rss['startup-floor'] / 1024:.1f} | |",
-        f"| /bin/true | | | | {start_rss['true'] / 1024:.1f} | |",
+        "| command | ms | ratio to /bin/true (same rounds) | peak MiB |",
+        "|---|---:|---:|---:|",
+        f"| status | {report.cell(status_s, ms)} "
+        f"| {report.cell(status_ratio, lambda r: f'{r:.2f}')} "
+        f"| {report.cell({a: start_rss[f'status-{a}'] for a in agents}, mib)} |",
+        f"| clear | {report.cell(clear_s, ms)} | {report.cell(clear_ratio, lambda r: f'{r:.2f}')} "
+        f"| {report.cell({a: start_rss[f'clear-{a}'] for a in agents}, mib)} |",
+        f"| startup-floor | {ms(start['startup-floor'])} "
+        f"| {start['startup-floor'] / start['true']:.2f} | {mib(start_rss['startup-floor'])} |",
+        f"| /bin/true | {ms(start['true'])} (clear's rounds: {ms(clear['true'])}) | 1 "
+        f"| {mib(start_rss['true'])} |",
         "",
-        "startup-floor loads the agent's shared libraries (simdjson, libplist, utf8proc, "
-        "libsystemd for the desktop presenter's wake-up, GLib for the desktop-entry launcher "
-        "check, the C++ runtime) and returns: what any process with the agent's image costs "
-        "before it does anything. status takes "
-        f"{start['status'] / start['startup-floor']:.2f} times as long. libsystemd (with "
-        "libgcrypt, liblz4, libzstd, liblzma and libcap, which it pulls in) and GLib (with "
-        "pcre2) are loaded by every run; loading them only when a run needs them (dlopen at the "
-        "first wake-up or desktop-entry check) is what would bring status closer to its target.",
+        "startup-floor (built from this revision) links the libraries the agent linked before "
+        "any of them was loaded on first use (simdjson, libplist, utf8proc, libsystemd, GLib, "
+        "the C++ runtime) and returns at once: what a process that loads all of them at start "
+        "costs before it does anything.",
         "",
-        "## Durable writes of synchronize",
+    ]
+
+    syscalls = json_lines(os.path.join(m, "syscalls.jsonl"))
+    cases = list(dict.fromkeys(r["case"] for r in syscalls))
+    by = {}  # (agent, case) -> {figure: [value of each run]}
+    for r in syscalls:
+        runs = by.setdefault((r["agent"], r["case"]), {})
+        for key, value in r.items():
+            runs.setdefault(key, []).append(value)
+
+    def spread(values):
+        """One value when every run gave it, else the range: "7–8"."""
+        if isinstance(values[0], str):
+            return "/".join(dict.fromkeys(values))
+        low, high = min(values), max(values)
+        return str(low) if low == high else f"{low}–{high}"
+    lines += [
+        "## What one run asks of the kernel",
         "",
-        "`fsync` and `fdatasync` calls of all threads (strace -f), from the same starting state.",
+        "Counted with `strace -f` (every thread and child process): openat of a shared object "
+        "that returned a descriptor; clone/clone3 that started a thread (CLONE_THREAD) or a "
+        "process; flock calls; opens of the centre's store (`notification-center.json`); "
+        "stat, lstat, newfstatat, statx and readlink(at) calls, and of these the ones that name a "
+        "path (not a descriptor); fsync and fdatasync calls. Three runs of each; a figure that "
+        "differs between them is shown as its range (the threads' timing decides it)." +
+        (" Each cell is before → after." if both else ""),
+        "",
+        "| run | " + " | ".join(title for _, title in SYSCALL_COLUMNS) + " | result |",
+        "|---|" + "---:|" * len(SYSCALL_COLUMNS) + "---|",
+    ]
+    for case in cases:
+        if not all((a, case) in by for a in agents):
+            continue
+        row = [report.cell({a: by[(a, case)][key] for a in agents}, spread)
+               for key, _ in SYSCALL_COLUMNS]
+        lines.append(f"| {case} | " + " | ".join(row) + " | " +
+                     report.cell({a: by[(a, case)]["result"] for a in agents}, spread) + " |")
+
+    lines += [
+        "",
+        "## The presenter at rest",
+        "",
+        "`quorvel-notifications-center serve` on a private session bus with python3-dbusmock's "
+        "notification server, 64 notifications pending 30 days ahead and more: after 2 s to "
+        "settle, the growth over 10 s of the voluntary and involuntary context switches of all "
+        "its threads (`/proc/PID/task/*/status`). A presenter that waits for its timer and the "
+        "bus without waking counts 0.",
+        "",
+        "| revision | pending | wake-ups in 10 s | threads | still running |",
+        "|---|---:|---:|---:|---|",
+    ]
+    for a in agents:
+        if a not in presenter:
+            lines.append(f"| {report.label(a)} | | not measured | | |")
+            continue
+        p = presenter[a]
+        fig = p["figures"]
+        lines.append(f"| {report.label(a)} | {p['pending']} | {fig['wakeups']} | {fig['threads']} "
+                     f"| {'yes' if fig['alive'] else '**no**'} |")
+
+    fsync_rows = {}
+    with open(os.path.join(m, "fsync.txt")) as f:
+        for line in f:
+            agent, n, added, fsyncs, result = line.split(maxsplit=4)
+            fsync_rows.setdefault(int(n), {})[agent] = (added, fsyncs, result.strip())
+    lines += [
+        "",
+        "## Durable writes of a first synchronize",
+        "",
+        "`fsync` and `fdatasync` calls of all threads (strace -f), from the empty state.",
         "",
         "| reminders in the file | requests added | fsync calls | result |",
         "|---:|---:|---:|---|",
     ]
-    with open(os.path.join(m, "fsync.txt")) as f:
-        for line in f:
-            n, added, fsyncs, result = line.split(maxsplit=3)
-            lines.append(f"| {int(n):,} | {added} | {fsyncs} | {result.strip()} |")
+    for n, per in fsync_rows.items():
+        if not all(a in per for a in agents):
+            continue
+        lines.append(f"| {n:,} | {report.cell({a: per[a][0] for a in agents}, str)} "
+                     f"| {report.cell({a: per[a][1] for a in agents}, str)} "
+                     f"| {report.cell({a: per[a][2] for a in agents}, str)} |")
     lines += [
         "",
         "A file adds fewer requests than it has reminders (up to 64) when some of them fell due "
@@ -170,7 +381,7 @@ def main():
     micro_sizes = sorted({n for v in per.values() for n in v})
     lines += [
         "",
-        "## Decoding and planning alone (Google Benchmark, ns per reminder)",
+        "## Decoding and planning alone (Google Benchmark, ns per reminder, this revision)",
         "",
         "| benchmark | " + " | ".join(f"{n:,}" for n in micro_sizes) + " |",
         "|---|" + "---:|" * len(micro_sizes),
@@ -191,26 +402,22 @@ def main():
         "",
     ]
 
-    summary = ("Every target is met." if not misses else
-               "Targets missed: " + "; ".join(misses) + ". At the sizes a host really sends "
-               "(100 and 1 000 reminders) the run is a few milliseconds, most of it the fixed "
-               "cost of a process that loads its libraries, reads the settings and the centre, "
-               "and writes both back durably, which the floor program does not do; the ratio "
-               "shrinks as the file grows and decoding dominates.")
-    lines[lines.index("SUMMARY")] = summary
-
     os.makedirs(args.results, exist_ok=True)
     with open(os.path.join(args.results, "benchmark.md"), "w") as f:
         f.write("\n".join(lines))
 
     data = os.path.join(m, "chart.dat")
+    series = [(f"{a}-{kind}", f"{report.label(a)}, {KINDS[kind]}")
+              for kind in KINDS for a in agents] + [("floor", "floor (simdjson DOM parse)")]
     with open(data, "w") as f:
-        for n in sizes:
-            f.write(f"{n} {sync[n]['agent'] * 1000} {sync[n]['floor'] * 1000}\n")
+        for n in sorted(sizes):
+            f.write(f"{n} " + " ".join(f"{sync[n][name] * 1000}" for name, _ in series) + "\n")
+    plots = ", ".join(f'"{data}" using 1:{i + 2} with linespoints lw 2 pt {5 + i} title "{title}"'
+                      for i, (_, title) in enumerate(series))
     script = f"""
 set terminal pngcairo size 900,600 font "sans,11"
 set output "{os.path.join(args.results, 'synchronize.png')}"
-set title "synchronize against the floor (medians), revision {args.revision}"
+set title "synchronize against the floor (medians)"
 set xlabel "reminders in the file"
 set ylabel "run time (ms)"
 set logscale xy
@@ -218,8 +425,7 @@ set xrange [50:2000000]
 set format x "10^{{%L}}"
 set grid
 set key top left
-plot "{data}" using 1:2 with linespoints lw 2 pt 7 title "quorvel-notifications synchronize", \\
-     "{data}" using 1:3 with linespoints lw 2 pt 5 title "floor (simdjson DOM parse)"
+plot {plots}
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 

@@ -1,6 +1,6 @@
-// The start-up floor of the agent: a program that loads the same shared libraries as the agent
-// (simdjson, libplist, utf8proc, libsystemd, GLib, the C++ runtime, threads) and does nothing else.
-// It shows what starting a process with that image costs before the agent does any work of its own.
+// A start-up floor: a program that loads, at start, every shared library the agent uses (simdjson,
+// libplist, utf8proc, libsystemd, GLib, the C++ runtime, threads) and does nothing else. It shows
+// what starting a process that loads all of them costs before it does any work of its own.
 #include <glib.h>
 #include <plist/plist.h>
 #include <simdjson.h>
