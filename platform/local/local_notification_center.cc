@@ -61,27 +61,8 @@ LocalNotificationCenter::~LocalNotificationCenter() {
 
 void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {
   delegate_.store(delegate);
-  // An access of its own, so that waiting responses reach the delegate now: here, when nobody
-  // holds the state's lock, else by the worker, which waits for it.
-  if (!store_.directory()) return;  // nothing is kept, so nothing waits
-  Handouts handouts;
-  AccessSeen seen;
-  std::optional<Status> saved = store_.tryUpdate([&](CenterState& state) {
-    bool changed = false;
-    deliverDue(state, handouts, changed);
-    if (takeResponses(state, handouts)) changed = true;
-    noteAccess(state, seen);
-    return changed;
-  });
-  if (!saved) {
-    enqueue(Operation{});
-    return;
-  }
-  rememberAccess(*saved, seen);
-  if (*saved) {
-    handOutResponses(handouts);
-    present(handouts.toPresent);
-  }
+  // An access of its own, so that waiting responses reach the delegate now.
+  runInPlaceOrQueue(Operation{});
 }
 
 void LocalNotificationCenter::getNotificationSettings(
@@ -132,50 +113,51 @@ void LocalNotificationCenter::requestAuthorization(
     bool granted = false;
   };
   auto answer = std::make_shared<Answer>();
-  enqueue(Operation{[answer](CenterState& state) {
-                      if (state.authorizationStatus != kAuthorizationNotDetermined) {
-                        answer->granted = state.authorizationStatus == kAuthorizationAuthorized ||
-                                          state.authorizationStatus == kAuthorizationProvisional;
-                        return false;
-                      }
-                      switch (state.promptAnswer) {
-                        case PromptAnswer::kAllow:
-                          state.authorizationStatus = kAuthorizationAuthorized;
-                          answer->granted = true;
-                          return true;
-                        case PromptAnswer::kDeny:
-                          state.authorizationStatus = kAuthorizationDenied;
-                          return true;
-                        case PromptAnswer::kNever:
-                          answer->answered = false;
-                          return false;
-                      }
-                      return false;
-                    },
-                    [answer, completion = std::move(completion)](const Status& saved) {
-                      if (!saved) {
-                        completion(false, saved.error());
-                      } else if (answer->answered) {
-                        completion(answer->granted, std::nullopt);
-                      }
-                    }});
+  runInPlaceOrQueue(Operation{[answer](CenterState& state) {
+                                if (state.authorizationStatus != kAuthorizationNotDetermined) {
+                                  answer->granted =
+                                      state.authorizationStatus == kAuthorizationAuthorized ||
+                                      state.authorizationStatus == kAuthorizationProvisional;
+                                  return false;
+                                }
+                                switch (state.promptAnswer) {
+                                  case PromptAnswer::kAllow:
+                                    state.authorizationStatus = kAuthorizationAuthorized;
+                                    answer->granted = true;
+                                    return true;
+                                  case PromptAnswer::kDeny:
+                                    state.authorizationStatus = kAuthorizationDenied;
+                                    return true;
+                                  case PromptAnswer::kNever:
+                                    answer->answered = false;
+                                    return false;
+                                }
+                                return false;
+                              },
+                              [answer, completion = std::move(completion)](const Status& saved) {
+                                if (!saved) {
+                                  completion(false, saved.error());
+                                } else if (answer->answered) {
+                                  completion(answer->granted, std::nullopt);
+                                }
+                              }});
 }
 
 void LocalNotificationCenter::getPendingNotificationRequests(
     std::function<void(ErrorOr<std::vector<NotificationRequest>>)> completion) {
   auto requests = std::make_shared<std::vector<NotificationRequest>>();
-  enqueue(Operation{[requests](CenterState& state) {
-                      for (const StoredNotification& entry : state.pending)
-                        requests->push_back(entry.request);
-                      return false;
-                    },
-                    [requests, completion = std::move(completion)](const Status& saved) {
-                      if (!saved) {
-                        completion(saved.error());
-                      } else {
-                        completion(std::move(*requests));
-                      }
-                    }});
+  runInPlaceOrQueue(Operation{[requests](CenterState& state) {
+                                for (const StoredNotification& entry : state.pending)
+                                  requests->push_back(entry.request);
+                                return false;
+                              },
+                              [requests, completion = std::move(completion)](const Status& saved) {
+                                if (!saved) {
+                                  completion(saved.error());
+                                } else {
+                                  completion(std::move(*requests));
+                                }
+                              }});
 }
 
 Status LocalNotificationCenter::removePendingNotificationRequests(
@@ -256,6 +238,37 @@ void LocalNotificationCenter::addNotificationRequest(
                         completion(std::nullopt);
                       }
                     }});
+}
+
+void LocalNotificationCenter::runInPlaceOrQueue(Operation operation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable() || stopping_) {
+      // Behind what is queued, in the order of the calls.
+      queue_.push_back(std::move(operation));
+      wake_.notify_all();
+      return;
+    }
+  }
+  Handouts handouts;
+  AccessSeen seen;
+  std::optional<Status> saved = store_.tryUpdate([&](CenterState& state) {
+    bool changed = false;
+    deliverDue(state, handouts, changed);
+    if (operation.apply && operation.apply(state)) changed = true;
+    if (takeResponses(state, handouts)) changed = true;
+    noteAccess(state, seen);
+    return changed;
+  });
+  if (!saved) {
+    enqueue(std::move(operation));  // the worker waits for the lock
+    return;
+  }
+  rememberAccess(*saved, seen);
+  // As the worker does: responses first, then the completion, then what is to be presented.
+  if (*saved) handOutResponses(handouts);
+  if (operation.finish) operation.finish(*saved);
+  if (*saved) present(handouts.toPresent);
 }
 
 void LocalNotificationCenter::enqueue(Operation operation) {

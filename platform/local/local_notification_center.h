@@ -44,10 +44,12 @@ namespace quorvel {
 //   the status that this centre's last access saw in the file (every access sees every change
 //   whose completion has run), else with the file as it is now (CenterStore::readWithoutLock); a
 //   file that cannot be read answers as not determined.
-// - Threads: the worker starts with the first call queued for it. setDelegate makes its access on
-//   the calling thread when nobody holds the state's lock (the delegate may then be called there,
-//   before setDelegate returns), else queues it. A run that only asks for the settings thus starts
-//   no thread. The worker's wake-up for the next fire time is there only once it has started.
+// - Threads: the worker starts with the first call queued for it. Until then setDelegate, the
+//   pending list and requestAuthorization make their access on the calling thread when nobody
+//   holds the state's lock (their completion, and the delegate, may then be called there, before
+//   the call returns), else queue it. Additions are always queued, so that those made together
+//   share one write. A run that only reads, or that changes nothing, thus starts no thread. The
+//   worker's wake-up for the next fire time is there only once it has started.
 // - The removals with an empty list make no access.
 // - Adding fails with UNErrorDomain code 1 unless the status is authorised or provisional, with
 //   kCenterStateErrorDomain code kCenterRequestInvalidCode when a string of the request is not
@@ -117,6 +119,9 @@ class LocalNotificationCenter final : public NotificationCenter {
   };
 
   void enqueue(Operation operation);
+  // Before the worker has started: one access on the calling thread, when nobody holds the lock
+  // (the completion runs there, before the call returns); else queued for the worker.
+  void runInPlaceOrQueue(Operation operation);
   void runWorker();
   // Gives the delegate the waiting responses (into `handouts`); whether it took any.
   bool takeResponses(CenterState& state, Handouts& handouts);

@@ -1,18 +1,26 @@
 #include "platform/posix/process_backstop.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/agent_process.h"
+#include "platform/posix/file_system_posix.h"
 #include "platform/posix/main_queue_posix.h"
+#include "platform/posix/spawn.h"
 #include "tests/support/fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace quorvel {
 namespace {
@@ -90,6 +98,68 @@ TEST(ProcessBackstopTest, TerminateAfterEndsWhileTheMainThreadIsHeld) {
   queue.terminateAfter(0.05);
   EXPECT_TRUE(recorded.waitForEnds(1));
   EXPECT_EQ(logger.flushes(), 1);
+}
+
+// A backstop that watches from the first wait ends nothing while the process waits for nothing,
+// and watches from the first thing that may hold the process up; a deadline already past then
+// ends it at once, with its last words.
+TEST(ProcessBackstopTest, WhenBlockingItWatchesFromTheFirstWaitOnly) {
+  testing::TempDir dir;
+  PosixFileSystem files;
+  const std::string heldPath = dir.file("held.lock");
+  const int holder = open(heldPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::future<void> heldWait;  // the wait for the held lock, which ends when it is released
+
+  struct Case {
+    const char* name;
+    std::function<void()> wait;
+    bool watches;
+  } cases[] = {
+      {"a free lock", [&] { ASSERT_TRUE(files.lockFile(dir.file("free.lock"), true)); }, false},
+      {"a lock held elsewhere",
+       [&] {
+         // Waits until the lock is released below, once the backstop has ended the "run".
+         heldWait = std::async(std::launch::async,
+                               [&files, heldPath] { (void)files.lockFile(heldPath, true); });
+       },
+       true},
+      {"a child process",
+       [] {
+         ErrorOr<pid_t> child = spawnProcess("/bin/sh", {"-c", "exit 0"});
+         ASSERT_TRUE(child);
+         ASSERT_TRUE(waitForChild(child.value(), "/bin/sh"));
+       },
+       true},
+      {"a main queue with a task due later",
+       [] {
+         PosixMainQueue queue;
+         queue.postDelayed(0.01, [&queue] { queue.stop(); });
+         queue.run();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    RecordedEnd recorded;
+    ProcessBackstop backstop(recorded.end(), ProcessBackstop::Start::kWhenBlocking);
+    setProcessBackstop(&backstop);
+    backstop.endAfter(0.001, recorded.words("timeout"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorded.endsSoFar(), 0) << c.name << ": ended before any wait";
+    c.wait();
+    if (c.watches) {
+      EXPECT_TRUE(recorded.waitForEnds(1)) << c.name;
+      EXPECT_THAT(recorded.wordsSoFar(), ElementsAre("timeout")) << c.name;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(recorded.endsSoFar(), 0) << c.name << ": ended without a wait";
+    }
+    setProcessBackstop(nullptr);
+  }
+  flock(holder, LOCK_UN);
+  close(holder);
+  heldWait.get();
 }
 
 }  // namespace
