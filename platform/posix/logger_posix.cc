@@ -98,17 +98,34 @@ bool SyslogSocketWriter::connect() {
   if (socketPath_.size() >= sizeof address.sun_path) return false;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+  // A datagram socket, as log daemons offer; a stream one where the daemon offers only that, as
+  // syslog(3) falls back to it.
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = ::socket(AF_UNIX, type, 0);
+    if (fd < 0) return false;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+      ::close(fd);
+      return false;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      socket_ = fd;
+      stream_ = type == SOCK_STREAM;
+      pending_.clear();
+      return true;
+    }
+    const int error = errno;
     ::close(fd);
-    return false;
+    if (error != EPROTOTYPE) return false;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return false;
+  return false;
+}
+
+bool SyslogSocketWriter::sendPending() {
+  while (!pending_.empty()) {
+    const ssize_t sent = ::send(socket_, pending_.data(), pending_.size(), kSendFlags);
+    if (sent < 0) return false;
+    pending_.erase(0, static_cast<std::size_t>(sent));
   }
-  socket_ = fd;
   return true;
 }
 
@@ -125,19 +142,43 @@ bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
   }
   char head[64];
   std::snprintf(head, sizeof head, "<%d>%s", LOG_USER | syslogPriority(level), stamp);
-  const std::string datagram =
+  const std::string record =
       std::string(head) + ident_ + "[" + std::to_string(::getpid()) + "]: " + line;
   // Once more after reconnecting: the log daemon may have restarted since the last line.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!connect()) return true;  // no log daemon: the line is lost, as syslog(3) loses it
-    if (::send(socket_, datagram.data(), datagram.size(), kSendFlags) >= 0) {
+    if (stream_) {
+      // Records end with a NUL on a stream, as syslog(3) sends them; the part of one that the
+      // socket did not take goes first, before any other.
+      if (sendPending()) {
+        pending_ = record;
+        pending_.push_back('\0');
+        if (sendPending() || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          return true;  // whole, or its rest waits for drained()
+        }
+        pending_.clear();
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return false;
+      }
+    } else if (::send(socket_, record.data(), record.size(), kSendFlags) >= 0) {
+      return true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      return false;
+    }
+    if (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET && errno != EPIPE) {
       return true;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-    if (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET) return true;
     ::close(socket_);
     socket_ = -1;
   }
+  return true;
+}
+
+bool SyslogSocketWriter::drained() {
+  if (socket_ < 0 || pending_.empty()) return true;
+  if (sendPending()) return true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+  pending_.clear();  // the daemon went away: what it did not take is lost
   return true;
 }
 
@@ -166,11 +207,11 @@ bool PosixLogger::settleLocked() {
     return true;
   };
   if (!drain()) return false;
-  if (dropped_ == 0) return true;
+  if (dropped_ == 0) return writer_->drained();
   queue_.push_back(Entry{LogLevel::kError,
                          std::to_string(dropped_) + " log lines dropped: the log was too slow"});
   dropped_ = 0;
-  return drain();
+  return drain() && writer_->drained();
 }
 
 void PosixLogger::log(LogLevel level, std::string_view message) {

@@ -32,11 +32,15 @@ class LogWriter {
   virtual bool tryWrite(LogLevel level, const std::string& line) = 0;
   // Waits at most `seconds` for the log to take lines again (or less; spurious returns are fine).
   virtual void waitWritable(double seconds) = 0;
+  // Hands on what the writer still holds of lines it took (the rest of one that a stream socket
+  // took in part); whether nothing is left.
+  virtual bool drained() { return true; }
 };
 
 // The system log socket (_PATH_LOG, /dev/log on Linux) in the form syslog(3) sends, "<priority>
-// Mmm dd hh:mm:ss ident[pid]: line", facility user, through a datagram socket of its own that
-// never blocks (syslog(3) waits while the log daemon does not read). Connects at the first line.
+// Mmm dd hh:mm:ss ident[pid]: line", facility user, through a socket of its own that never
+// blocks (syslog(3) waits while the log daemon does not read): a datagram socket, or a stream one
+// where the daemon offers only that (records then end with a NUL). Connects at the first line.
 class SyslogSocketWriter final : public LogWriter {
  public:
   // `ident` must outlive the writer.
@@ -47,14 +51,20 @@ class SyslogSocketWriter final : public LogWriter {
 
   bool tryWrite(LogLevel level, const std::string& line) override;
   void waitWritable(double seconds) override;
+  bool drained() override;
 
   static std::string defaultSocketPath();
 
  private:
   bool connect();
+  // Sends what waits in pending_; false (errno set) when the socket takes no more of it.
+  bool sendPending();
+
   const char* const ident_;
   const std::string socketPath_;
   int socket_ = -1;
+  bool stream_ = false;
+  std::string pending_;  // a stream socket's record not yet taken whole
 };
 
 // Lines go to the writer at once; those it cannot take now wait in a bounded queue, and are

@@ -197,5 +197,59 @@ TEST(SyslogSocketWriterTest, SendsSyslogsFormAndNeverWaitsForAFullSocket) {
   EXPECT_TRUE(nowhere.tryWrite(LogLevel::kInfo, "lost"));
 }
 
+// A log daemon that offers only a stream socket: records end with a NUL, and one that the socket
+// takes in part is finished before any other, so that every record arrives whole.
+TEST(SyslogSocketWriterTest, AStreamSocketGetsWholeRecordsEndedWithANul) {
+  testing::TempDir dir;
+  const std::string path = dir.file("log");
+  const int daemon = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(daemon, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(daemon, 1), 0);
+
+  SyslogSocketWriter writer("quorvel-test", path);
+  int accepted = 0;
+  bool refused = false;
+  // Nobody reads yet: the socket fills, and the writer says so instead of waiting.
+  for (int i = 0; i < 100000 && !refused; ++i) {
+    refused = !writer.tryWrite(LogLevel::kInfo, "line " + std::to_string(i));
+    if (!refused) ++accepted;
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(writer.drained());
+  const int connection = ::accept(daemon, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::string received;
+  char buffer[65536];
+  for (int i = 0; i < 100000 && !writer.drained(); ++i) {
+    const ssize_t n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_TRUE(writer.drained());
+  // Everything sent is in the socket now.
+  for (ssize_t n; (n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> records;
+  for (std::size_t start = 0, end; (end = received.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    records.push_back(received.substr(start, end - start));
+  }
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(accepted));
+  EXPECT_EQ(received.back(), '\0');
+  const std::string name = "quorvel-test[" + std::to_string(::getpid()) + "]: ";
+  for (int i = 0; i < accepted; ++i) {
+    const std::string& record = records[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(record.starts_with("<14>")) << record;
+    ASSERT_TRUE(record.ends_with(name + "line " + std::to_string(i))) << record;
+  }
+  ::close(connection);
+  ::close(daemon);
+}
+
 }  // namespace
 }  // namespace quorvel
