@@ -334,8 +334,18 @@ quick=()
 [ "${QUICK:-0}" = 1 ] && quick=(--quick)
 revisions=(--revision "after=${revision_of[after]}")
 [ "$baseline" != none ] && revisions+=(--revision "before=${revision_of[before]}")
-"$python" bench/report.py "$json" "$results" \
-  --machine "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r)" \
-  --load "$load_before -> $load_after" "${revisions[@]}" \
-  --notes "$results/notes.md" "${quick[@]}"
+# The measurements stay beside the build with the command that reports them, so that the report
+# can be written again (with the notes on why a target is missed) without measuring again:
+# bash build/release/bench-measurements/report.sh
+kept=$root/$build/bench-measurements
+rm -rf "$kept"
+cp -a "$json" "$kept"
+report=("$python" bench/report.py "$kept" "$results"
+  --machine "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r)"
+  --load "$load_before -> $load_after" "${revisions[@]}"
+  --notes "$results/notes.md" "${quick[@]}")
+printf 'cd %q && ' "$root" >"$kept/report.sh"
+printf '%q ' "${report[@]}" >>"$kept/report.sh"
+echo >>"$kept/report.sh"
+"${report[@]}"
 echo "wrote $results/benchmark.md and $results/synchronize.png"
