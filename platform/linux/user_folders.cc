@@ -1,6 +1,8 @@
 #include "platform/linux/user_folders.h"
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "base/paths.h"
 #include "platform/posix/user_folder.h"
@@ -27,12 +29,13 @@ std::vector<std::string> absoluteEntries(std::string_view list) {
   return entries;
 }
 
-// The base folder of an XDG variable: its value when absolute, else `fallback` below the home.
+// The base folder of an XDG variable: its value when absolute, else `fallback` below the home
+// (`home`: the home folder as userBaseFolder checks it, checked once for every variable).
 ErrorOr<std::string> xdgBaseFolder(const char* value, std::string_view variable,
-                                   std::string_view home, std::string_view fallback,
-                                   FileSystem& files) {
+                                   const std::function<ErrorOr<std::string>()>& home,
+                                   std::string_view fallback, FileSystem& files) {
   if (value != nullptr && isAbsolute(value)) return userBaseFolder(value, variable, files);
-  ErrorOr<std::string> base = userBaseFolder(home, "the home folder", files);
+  ErrorOr<std::string> base = home();
   if (!base) return base.error();
   return appendingPathComponent(base.value(), fallback);
 }
@@ -52,10 +55,15 @@ UserEnvironment UserEnvironment::fromProcess() {
 
 LinuxUserFolders linuxUserFolders(const UserEnvironment& environment, std::string_view home,
                                   FileSystem& files) {
+  std::optional<ErrorOr<std::string>> checkedHome;
+  auto homeFolder = [&]() -> ErrorOr<std::string> {
+    if (!checkedHome) checkedHome = userBaseFolder(home, "the home folder", files);
+    return *checkedHome;
+  };
   const ErrorOr<std::string> config =
-      xdgBaseFolder(environment.configHome, "XDG_CONFIG_HOME", home, ".config", files);
+      xdgBaseFolder(environment.configHome, "XDG_CONFIG_HOME", homeFolder, ".config", files);
   const ErrorOr<std::string> state =
-      xdgBaseFolder(environment.stateHome, "XDG_STATE_HOME", home, ".local/state", files);
+      xdgBaseFolder(environment.stateHome, "XDG_STATE_HOME", homeFolder, ".local/state", files);
   LinuxUserFolders folders{below(config, kAgentFolderName),
                            below(state, kAgentFolderName),
                            Error{},

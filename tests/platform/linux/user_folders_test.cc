@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_system_wrapper.h"
 #include "tests/support/in_memory_file_system.h"
 
 namespace quorvel {
@@ -77,6 +79,25 @@ TEST(LinuxUserFoldersTest, WrittenFoldersFollowTheXdgBaseFoldersOrTheHome) {
       EXPECT_EQ(shown(folders.runLock), shown(folders.state)) << "case " << i;
     }
   }
+}
+
+// Resolving a folder costs a look at every component of its path: the home is resolved once for
+// all the folders below it.
+TEST(LinuxUserFoldersTest, TheHomeIsResolvedOnceForEveryFolderBelowIt) {
+  class CountingFileSystem final : public testing::FileSystemWrapper {
+   public:
+    explicit CountingFileSystem(FileSystem& target) : FileSystemWrapper(target) {}
+    std::string resolveSymlinks(const std::string& absolutePath) override {
+      ++resolved[absolutePath];
+      return FileSystemWrapper::resolveSymlinks(absolutePath);
+    }
+    std::map<std::string, int> resolved;
+  };
+  testing::InMemoryFileSystem memory;
+  CountingFileSystem files(memory);
+  const LinuxUserFolders folders = linuxUserFolders(UserEnvironment{}, "/home/u", files);
+  ASSERT_TRUE(folders.settings && folders.state && folders.units);
+  EXPECT_EQ(files.resolved, (std::map<std::string, int>{{"/home/u", 1}}));
 }
 
 TEST(LinuxUserFoldersTest, ApplicationFoldersComeFromDataHomeThenDataDirs) {
