@@ -35,7 +35,8 @@ class LinuxAgentPlatform final : public AgentPlatform {
         "quorvel-notifications", PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG")));
     auto& files = *new PosixFileSystem;
     auto& clock = *new PosixClock;
-    // Watches from the first wait: a run that never waits (a "status") starts no thread for it.
+    // Watches from the first wait outside the main queue (a lock held elsewhere, a child): a run
+    // that has none starts no thread for it.
     auto& backstop = *new ProcessBackstop([] { _exit(0); }, ProcessBackstop::Start::kWhenBlocking);
     setProcessBackstop(&backstop);
     mainQueue_ = new PosixMainQueue;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/posix/process_backstop.h"
-
 namespace quorvel {
 
 namespace {
@@ -33,13 +31,11 @@ void PosixMainQueue::run() {
   std::unique_lock lock(mutex_);
   while (!stopRequested_) {
     if (tasks_.empty()) {
-      backstopBeforeBlocking();
       wake_.wait(lock);
       continue;
     }
     auto first = tasks_.begin();
     if (first->first.first > std::chrono::steady_clock::now()) {
-      backstopBeforeBlocking();
       wake_.wait_until(lock, first->first.first);
       continue;
     }

@@ -22,8 +22,9 @@ class ProcessBackstop final : public Backstop {
   using Clock = std::chrono::steady_clock;
 
   // When the thread starts. kAtOnce: with the first deadline. kWhenBlocking: at the first watch()
-  // (see backstopBeforeBlocking), so that a run that never waits for anything starts no thread;
-  // a run can only be held up where it waits (a lock held elsewhere, a child, the main queue).
+  // (see backstopBeforeBlocking), so that a run whose main thread never waits outside its queue
+  // starts no thread. Only such a wait (a lock held elsewhere, a child) can hold the main thread
+  // up; a main queue that waits for its next task is not held, and its own timers end the run.
   enum class Start { kAtOnce, kWhenBlocking };
 
   // `end` ends the process (the real one calls _exit(0)); tests pass their own.
@@ -54,9 +55,9 @@ class ProcessBackstop final : public Backstop {
 // The process's backstop that watches from the first wait: set by a composition root once, before
 // any other thread, and kept for the life of the process (nullptr: none).
 void setProcessBackstop(ProcessBackstop* backstop);
-// Called before anything that may wait for long (a lock held elsewhere, a child process, a main
-// queue with nothing to run now): the process's backstop, if any, watches from then on. Cheap
-// after the first call; safe from any thread.
+// Called before anything outside the main queue that may wait for long (a lock held elsewhere, a
+// child process): the process's backstop, if any, watches from then on. Cheap after the first
+// call; safe from any thread.
 void backstopBeforeBlocking();
 
 }  // namespace quorvel

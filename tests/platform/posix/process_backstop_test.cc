@@ -100,9 +100,9 @@ TEST(ProcessBackstopTest, TerminateAfterEndsWhileTheMainThreadIsHeld) {
   EXPECT_EQ(logger.flushes(), 1);
 }
 
-// A backstop that watches from the first wait ends nothing while the process waits for nothing,
-// and watches from the first thing that may hold the process up; a deadline already past then
-// ends it at once, with its last words.
+// A backstop that watches from the first wait ends nothing while the process waits for nothing
+// outside its main queue, and watches from the first thing that may hold the main thread up; a
+// deadline already past then ends it at once, with its last words.
 TEST(ProcessBackstopTest, WhenBlockingItWatchesFromTheFirstWaitOnly) {
   testing::TempDir dir;
   PosixFileSystem files;
@@ -132,13 +132,14 @@ TEST(ProcessBackstopTest, WhenBlockingItWatchesFromTheFirstWaitOnly) {
          ASSERT_TRUE(waitForChild(child.value(), "/bin/sh"));
        },
        true},
-      {"a main queue with a task due later",
+      // Not held: its own timers end the run.
+      {"a main queue waiting for a task due later",
        [] {
          PosixMainQueue queue;
          queue.postDelayed(0.01, [&queue] { queue.stop(); });
          queue.run();
        },
-       true},
+       false},
   };
   for (const Case& c : cases) {
     RecordedEnd recorded;
