@@ -138,6 +138,9 @@ must_sync() {
 
 # Each agent's states: "empty" (the centre authorises notifications and holds nothing, no plan),
 # and "unchanged-N" (what one synchronize of N reminders left, so that the next has nothing to do).
+# The latter is made again, by that run, before each timed run: a state saved once would age, and
+# a pending request falling due meanwhile would give the next run something to do (from 10 000
+# reminders on, the generated times come every few minutes or more often).
 for a in "${agents[@]}"; do
   rm -rf "$HOME" && mkdir -p "$HOME"
   "${center_of[$a]}" set-authorization authorized
@@ -146,7 +149,10 @@ for a in "${agents[@]}"; do
     [ -e "$(prepare "$a-unchanged-$n")" ] && continue
     "$(prepare "$a-empty")"
     must_sync "${agent_of[$a]}" "$data/reminders-$n.json"
-    save_template "$a-unchanged-$n"
+    printf '#!/bin/sh\n"%s" && "%s" synchronize "%s" "%s"\n' "$(prepare "$a-empty")" \
+      "${agent_of[$a]}" "$data/reminders-$n.json" "$work/prepared.txt" \
+      >"$(prepare "$a-unchanged-$n")"
+    chmod +x "$(prepare "$a-unchanged-$n")"
   done
 done
 

@@ -156,17 +156,31 @@ TEST(PosixLoggerTest, FlushWaitsForTheLogOnlyAsLongAsItIsTold) {
   EXPECT_TRUE(endedSoon) << "the logger's end waited for a log that does not take lines";
 }
 
+// A log daemon's socket of `type` bound at `path`; -1 (and a failure) when it cannot be made.
+int logDaemonSocket(const std::string& path, int type) {
+  const int daemon = ::socket(AF_UNIX, type, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (daemon < 0 || path.size() >= sizeof address.sun_path) {
+    ADD_FAILURE() << "cannot make a socket at " << path;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      (type == SOCK_STREAM && ::listen(daemon, 1) != 0)) {
+    ADD_FAILURE() << "cannot bind a socket at " << path;
+    ::close(daemon);
+    return -1;
+  }
+  return daemon;
+}
+
 // The system log socket as a log daemon sees it: syslog's form, and a full socket refused at once.
 TEST(SyslogSocketWriterTest, SendsSyslogsFormAndNeverWaitsForAFullSocket) {
   testing::TempDir dir;
   const std::string path = dir.file("log");
-  const int daemon = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  const int daemon = logDaemonSocket(path, SOCK_DGRAM);
   ASSERT_GE(daemon, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
   SyslogSocketWriter writer("quorvel-test", path);
   ASSERT_TRUE(writer.tryWrite(LogLevel::kError, "clear: ERROR: disk full"));
@@ -202,14 +216,8 @@ TEST(SyslogSocketWriterTest, SendsSyslogsFormAndNeverWaitsForAFullSocket) {
 TEST(SyslogSocketWriterTest, AStreamSocketGetsWholeRecordsEndedWithANul) {
   testing::TempDir dir;
   const std::string path = dir.file("log");
-  const int daemon = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int daemon = logDaemonSocket(path, SOCK_STREAM);
   ASSERT_GE(daemon, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(daemon, 1), 0);
 
   SyslogSocketWriter writer("quorvel-test", path);
   int accepted = 0;
