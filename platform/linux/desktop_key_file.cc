@@ -84,6 +84,10 @@ ErrorOr<DesktopKeyFile> DesktopKeyFile::load(std::string_view bytes) {
   return DesktopKeyFile(std::move(keyFile));
 }
 
+bool DesktopKeyFile::unreadable(const Error& error) {
+  return error.domain == kSharedLibraryErrorDomain;
+}
+
 bool DesktopKeyFile::hasGroup(const char* group) const {
   return glib().value().hasGroup(keyFile_->keyFile, group);
 }

@@ -19,8 +19,10 @@ inline constexpr const char* kDesktopEntryGroup = "Desktop Entry";
 class DesktopKeyFile {
  public:
   // The key file in `bytes`; an error with GLib's description when it is none, or when GLib
-  // cannot be loaded.
+  // cannot be loaded (then `unreadable`).
   static ErrorOr<DesktopKeyFile> load(std::string_view bytes);
+  // Whether `error` says that no desktop entry can be read at all (GLib is not there).
+  static bool unreadable(const Error& error);
 
   bool hasGroup(const char* group) const;
   bool hasKey(const char* group, const char* key) const;

@@ -78,5 +78,30 @@ TEST(LoadingEndToEndTest, LibsystemdAndGLibAreLoadedOnlyByTheRunsThatUseThem) {
   }
 }
 
+// A library that cannot be loaded (missing, or broken as here) fails only what needs it, and the
+// log says which library and why.
+TEST(LoadingEndToEndTest, ALibraryThatCannotBeLoadedFailsOnlyWhatNeedsItAndSaysWhy) {
+  AgentHome home;
+  home.center({"set-authorization", "authorized"});
+  const std::string launcher = home.makeHostApplication(home.file("home/opt/quorvel"));
+  testing::makeDirsOrDie(home.file("broken-libraries"));
+  testing::writeFileOrDie(home.file("broken-libraries/libglib-2.0.so.0"), "");
+  testing::writeFileOrDie(home.file("broken-libraries/libsystemd.so.0"), "");
+  testing::writeFileOrDie(home.file("reminders.json"), oneReminder());
+  const CommandRun run = testing::runCommand(
+      QUORVEL_AGENT_PATH,
+      {"synchronize", home.file("reminders.json"), home.file("result"), launcher},
+      home.environment({"LD_LIBRARY_PATH=" + home.file("broken-libraries"), "QUORVEL_LOG=stderr",
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.file("no-bus")}),
+      home.dir().path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(home.result(), "OK");
+  EXPECT_THAT(run.err, ::testing::HasSubstr("desktop entries cannot be read: the library "
+                                            "libglib-2.0.so.0 cannot be loaded"));
+  EXPECT_THAT(run.err, ::testing::HasSubstr("to reload: the library libsystemd.so.0 cannot be "
+                                            "loaded"));
+  EXPECT_EQ(home.listed("pending").size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel
