@@ -162,6 +162,13 @@ def check_contents(deb):
           f"systemd-analyze verify {USER_UNIT}:\n{verified.stdout}{verified.stderr}")
     run(["desktop-file-validate", AUTOSTART], timeout=DEADLINE)
 
+    # The libraries the programs load only when a run needs them are named too: the loader's
+    # dependencies, which dpkg-shlibdeps reads, do not show GLib.
+    depends = [entry.split()[0] for entry in
+               run(["dpkg-deb", "-f", str(deb), "Depends"]).stdout.strip().split(", ")]
+    for needed in ("libglib2.0-0", "libsystemd0", "xdg-utils"):
+        check(needed in depends, f"the package does not depend on {needed}: {depends}")
+
     version = run(["dpkg-deb", "-f", str(deb), "Version"]).stdout.strip()
     answer = run([AGENT, "--version"], timeout=DEADLINE).stdout.strip()
     check(answer == f"quorvel-notifications {version}",
