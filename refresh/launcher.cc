@@ -24,9 +24,8 @@ ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& fi
 std::optional<std::string> recordedLauncher(BackgroundRefresh& refresh, SettingsStore& settings) {
   const std::optional<std::string> recorded = settings.stringForKey(kLauncherSettingsKey);
   std::optional<std::string> launcher = recorded ? refresh.validLauncher(*recorded) : std::nullopt;
-  // Only one that was there: removing an absent one would cost a locked write for nothing, and
-  // could take away one that another run recorded since it was read.
-  if (recorded && !launcher) (void)settings.removeObject(kLauncherSettingsKey);
+  // Also when none was read: a value of another type under the key goes too.
+  if (!launcher) (void)settings.removeObject(kLauncherSettingsKey);
   return launcher;
 }
 

@@ -28,8 +28,8 @@ Error launcherRejection(std::string why);
 // path made absolute against the working folder (a relative path needs one) and resolved.
 ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& files);
 
-// The launcher recorded under kLauncherSettingsKey as `refresh` validates it; none when none is
-// recorded, and when it is no longer valid, when the key is also removed.
+// The launcher recorded under kLauncherSettingsKey as `refresh` validates it; when none is
+// recorded or it is no longer valid, the key is removed and the result is none.
 std::optional<std::string> recordedLauncher(BackgroundRefresh& refresh, SettingsStore& settings);
 
 }  // namespace quorvel

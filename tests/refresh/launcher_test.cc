@@ -24,16 +24,17 @@ class PrefixRefresh final : public BackgroundRefresh {
   void uninstall() override {}
 };
 
-// The recorded launcher, when still valid; one that is no longer is forgotten, and an absent one
-// costs no change of the settings at all.
-TEST(RecordedLauncherTest, ForgetsOnlyALauncherThatWasRecordedAndIsNoLongerValid) {
+// The recorded launcher, when still valid; otherwise the key is removed, whatever it held: a
+// launcher no longer valid, a value of another type, or nothing.
+TEST(RecordedLauncherTest, KeepsAValidLauncherAndRemovesTheKeyOtherwise) {
   struct Case {
     const char* name;
     std::optional<std::string> recorded;
     std::optional<std::string> expected;
     std::vector<std::string> changes;
   } cases[] = {
-      {"none recorded", std::nullopt, std::nullopt, {}},
+      {"none recorded", std::nullopt, std::nullopt, {"remove launcher"}},
+      {"bytes, not a string", std::nullopt, std::nullopt, {"remove launcher"}},
       {"a valid one", "/valid/quorvel", "/valid/quorvel", {}},
       {"one no longer valid", "/gone/quorvel", std::nullopt, {"remove launcher"}},
   };
@@ -41,6 +42,8 @@ TEST(RecordedLauncherTest, ForgetsOnlyALauncherThatWasRecordedAndIsNoLongerValid
     testing::InMemorySettingsStore settings;
     if (c.recorded) {
       ASSERT_TRUE(settings.setString(kLauncherSettingsKey, *c.recorded));
+    } else if (std::string(c.name) == "bytes, not a string") {
+      ASSERT_TRUE(settings.setData(kLauncherSettingsKey, "/valid/quorvel"));
     }
     const std::vector<std::string> before = settings.changes();
     PrefixRefresh refresh;
@@ -48,6 +51,7 @@ TEST(RecordedLauncherTest, ForgetsOnlyALauncherThatWasRecordedAndIsNoLongerValid
     std::vector<std::string> changes = settings.changes();
     changes.erase(changes.begin(), changes.begin() + static_cast<std::ptrdiff_t>(before.size()));
     EXPECT_EQ(changes, c.changes) << c.name;
+    EXPECT_EQ(settings.has(kLauncherSettingsKey), c.expected.has_value()) << c.name;
   }
 }
 
