@@ -250,25 +250,9 @@ void LocalNotificationCenter::runInPlaceOrQueue(Operation operation) {
       return;
     }
   }
-  Handouts handouts;
-  AccessSeen seen;
-  std::optional<Status> saved = store_.tryUpdate([&](CenterState& state) {
-    bool changed = false;
-    deliverDue(state, handouts, changed);
-    if (operation.apply && operation.apply(state)) changed = true;
-    if (takeResponses(state, handouts)) changed = true;
-    noteAccess(state, seen);
-    return changed;
-  });
-  if (!saved) {
-    enqueue(std::move(operation));  // the worker waits for the lock
-    return;
-  }
-  rememberAccess(*saved, seen);
-  // As the worker does: responses first, then the completion, then what is to be presented.
-  if (*saved) handOutResponses(handouts);
-  if (operation.finish) operation.finish(*saved);
-  if (*saved) present(handouts.toPresent);
+  std::vector<Operation> batch;
+  batch.push_back(std::move(operation));
+  if (!access(batch, /*wait=*/false)) enqueue(std::move(batch.front()));  // the worker waits
 }
 
 void LocalNotificationCenter::enqueue(Operation operation) {
@@ -304,7 +288,14 @@ void LocalNotificationCenter::runWorker() {
 
 void LocalNotificationCenter::runBatch() {
   std::vector<Operation> batch;
+  access(batch, /*wait=*/true);
+}
+
+bool LocalNotificationCenter::access(std::vector<Operation>& batch, bool wait) {
+  // The worker's batch takes the queue only once the lock is held, so calls made while another
+  // process holds it all go into this one write.
   auto takeQueue = [&] {
+    if (!wait) return;
     std::lock_guard lock(mutex_);
     batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
                  std::make_move_iterator(queue_.end()));
@@ -313,11 +304,9 @@ void LocalNotificationCenter::runBatch() {
   Handouts handouts;
   AccessSeen seen;
   bool applied = false;
-  // The queue is taken only once the lock is held, so calls made while another process holds it
-  // all go into this one write.
-  Status saved = store_.update([&](CenterState& state) {
+  const auto change = [&](CenterState& state) {
     applied = true;
-    batchBytes_.reset();
+    if (wait) batchBytes_.reset();
     takeQueue();
     bool changed = false;
     deliverDue(state, handouts, changed);
@@ -327,7 +316,10 @@ void LocalNotificationCenter::runBatch() {
     if (takeResponses(state, handouts)) changed = true;
     noteAccess(state, seen);
     return changed;
-  });
+  };
+  const std::optional<Status> outcome = wait ? store_.update(change) : store_.tryUpdate(change);
+  if (!outcome) return false;  // held elsewhere: nothing was done
+  const Status& saved = *outcome;
   if (!applied) takeQueue();
   rememberAccess(saved, seen);
   // Responses first: a completion may lead the application to end the process, and a response
@@ -337,6 +329,7 @@ void LocalNotificationCenter::runBatch() {
     if (operation.finish) operation.finish(saved);
   }
   if (saved) present(handouts.toPresent);
+  return true;
 }
 
 void LocalNotificationCenter::deliverDue(CenterState& state, Handouts& handouts, bool& changed) {

@@ -130,6 +130,10 @@ class LocalNotificationCenter final : public NotificationCenter {
   // After an access whose outcome was `saved`.
   void rememberAccess(const Status& saved, const AccessSeen& seen);
   void runBatch();
+  // One access: `batch` applied, and with `wait` (the worker) everything queued once the lock is
+  // held; then the responses, the completions in order, the notifications to present. Without
+  // `wait`, false when another holder has the lock, and nothing was done.
+  bool access(std::vector<Operation>& batch, bool wait);
   // Delivers due requests and notes the next fire time; runs inside every locked access.
   void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
   // The synchronous removals.
