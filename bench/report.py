@@ -245,8 +245,9 @@ def main():
         "A first run starts with the centre authorised and empty and no stored plan: it decodes "
         "the whole file, plans, adds the 64 earliest reminders and stores the plan. A run with an "
         "unchanged plan starts from what one earlier run of the same revision with the same file "
-        "left, made again just before it (untimed), so it has nothing to add or remove. The floor loads the same file, parses it with "
-        "simdjson's DOM parser and touches every member.",
+        "left, made again just before it (untimed), so it has nothing to add or remove. The "
+        "floor loads the same file, parses it with simdjson's DOM parser and touches every "
+        "member.",
         "",
         "Time, ms (ratio to the floor):",
         "",

@@ -16,11 +16,7 @@ namespace quorvel {
 // start the application; only the field codes of the program word are handled here.
 ErrorOr<std::string> desktopEntryProgram(std::string_view bytes) {
   ErrorOr<DesktopKeyFile> loaded = DesktopKeyFile::load(bytes);
-  if (!loaded) {
-    return launcherRejection(DesktopKeyFile::unreadable(loaded.error())
-                                 ? "desktop entries cannot be read: " + loaded.error().description
-                                 : "not a desktop entry: " + loaded.error().description);
-  }
+  if (!loaded) return launcherRejection(DesktopKeyFile::loadFailure(loaded.error()));
   const DesktopKeyFile& entry = loaded.value();
   if (!entry.hasGroup(kDesktopEntryGroup)) return launcherRejection("no [Desktop Entry] group");
   // The string value of a key of the entry's group; none when it is missing.

@@ -84,8 +84,10 @@ ErrorOr<DesktopKeyFile> DesktopKeyFile::load(std::string_view bytes) {
   return DesktopKeyFile(std::move(keyFile));
 }
 
-bool DesktopKeyFile::unreadable(const Error& error) {
-  return error.domain == kSharedLibraryErrorDomain;
+std::string DesktopKeyFile::loadFailure(const Error& error) {
+  return (error.domain == kSharedLibraryErrorDomain ? "desktop entries cannot be read: "
+                                                    : "not a desktop entry: ") +
+         error.description;
 }
 
 bool DesktopKeyFile::hasGroup(const char* group) const {

@@ -19,10 +19,11 @@ inline constexpr const char* kDesktopEntryGroup = "Desktop Entry";
 class DesktopKeyFile {
  public:
   // The key file in `bytes`; an error with GLib's description when it is none, or when GLib
-  // cannot be loaded (then `unreadable`).
+  // cannot be loaded.
   static ErrorOr<DesktopKeyFile> load(std::string_view bytes);
-  // Whether `error` says that no desktop entry can be read at all (GLib is not there).
-  static bool unreadable(const Error& error);
+  // What a failed `load` says of the file: "not a desktop entry: …", or "desktop entries cannot
+  // be read: …" when no entry can be read at all (GLib is not there).
+  static std::string loadFailure(const Error& error);
 
   bool hasGroup(const char* group) const;
   bool hasKey(const char* group, const char* key) const;

@@ -51,11 +51,7 @@ std::string escapeMarkup(std::string_view text) {
 // localised keys), and so does the rule for file extensions in icon names below.
 ErrorOr<std::string> desktopEntryIcon(std::string_view bytes) {
   ErrorOr<DesktopKeyFile> entry = DesktopKeyFile::load(bytes);
-  if (!entry) {
-    return entryError(DesktopKeyFile::unreadable(entry.error())
-                          ? "desktop entries cannot be read: " + entry.error().description
-                          : "not a desktop entry: " + entry.error().description);
-  }
+  if (!entry) return entryError(DesktopKeyFile::loadFailure(entry.error()));
   if (!entry.value().hasKey(kDesktopEntryGroup, "Icon")) return std::string();
   ErrorOr<std::string> value = entry.value().localeString(kDesktopEntryGroup, "Icon");
   if (!value) return entryError("its Icon key: " + value.error().description);

@@ -29,21 +29,23 @@ class PrefixRefresh final : public BackgroundRefresh {
 TEST(RecordedLauncherTest, KeepsAValidLauncherAndRemovesTheKeyOtherwise) {
   struct Case {
     const char* name;
-    std::optional<std::string> recorded;
+    std::optional<std::string> recorded;       // a string under the key
+    std::optional<std::string> recordedBytes;  // a byte blob under the key
     std::optional<std::string> expected;
     std::vector<std::string> changes;
   } cases[] = {
-      {"none recorded", std::nullopt, std::nullopt, {"remove launcher"}},
-      {"bytes, not a string", std::nullopt, std::nullopt, {"remove launcher"}},
-      {"a valid one", "/valid/quorvel", "/valid/quorvel", {}},
-      {"one no longer valid", "/gone/quorvel", std::nullopt, {"remove launcher"}},
+      {"none recorded", std::nullopt, std::nullopt, std::nullopt, {"remove launcher"}},
+      {"bytes, not a string", std::nullopt, "/valid/quorvel", std::nullopt, {"remove launcher"}},
+      {"a valid one", "/valid/quorvel", std::nullopt, "/valid/quorvel", {}},
+      {"one no longer valid", "/gone/quorvel", std::nullopt, std::nullopt, {"remove launcher"}},
   };
   for (const Case& c : cases) {
     testing::InMemorySettingsStore settings;
     if (c.recorded) {
       ASSERT_TRUE(settings.setString(kLauncherSettingsKey, *c.recorded));
-    } else if (std::string(c.name) == "bytes, not a string") {
-      ASSERT_TRUE(settings.setData(kLauncherSettingsKey, "/valid/quorvel"));
+    }
+    if (c.recordedBytes) {
+      ASSERT_TRUE(settings.setData(kLauncherSettingsKey, *c.recordedBytes));
     }
     const std::vector<std::string> before = settings.changes();
     PrefixRefresh refresh;
