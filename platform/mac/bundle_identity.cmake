@@ -1,8 +1,9 @@
 # The agent's identity on macOS, in one place: the bundle's Info.plist, the executable's name,
 # and the identifier that is also the user defaults domain (NSUserDefaults uses the bundle's) and
-# the os_log subsystem (passed to the code as QUORVEL_AGENT_BUNDLE_IDENTIFIER). Included by the
-# top-level CMakeLists.txt on every platform, so that the Info.plist the bundle gets is rendered,
-# and tested, also where no bundle is built; scripts/check-macos.sh reads the identifier here.
+# the os_log subsystem (passed to the code as QUORVEL_AGENT_BUNDLE_IDENTIFIER). Included by
+# platform/mac/CMakeLists.txt wherever that folder is built, so that the Info.plist the bundle gets
+# is rendered, and tested, also where no bundle is built; scripts/check-macos.sh reads the
+# identifier here.
 set(QUORVEL_MAC_BUNDLE_IDENTIFIER "com.tamberlo.quorvel.notifications")
 set(QUORVEL_MAC_EXECUTABLE_NAME "QuorvelNotifications")
 # What the system shows for the agent, the permission prompt included.
