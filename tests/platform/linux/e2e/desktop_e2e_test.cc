@@ -274,6 +274,13 @@ TEST_F(DesktopEndToEndTest, PresenterStartedLateShowsOnlyWhatFellDueWithinADay) 
   for (const char* identifier : {"old", "recent"}) {
     EXPECT_THAT(delivered[identifier], HasSubstr(R"("desktopHandled":true)")) << identifier;
   }
+
+  // Another presenter started now leaves the desktop to the one that runs, and says so.
+  CommandRun second = center({"serve", "--agent", temp_.file("bin/agent")});
+  EXPECT_EQ(second.err,
+            "quorvel-notifications-center: another presenter owns "
+            "com.tamberlo.quorvel.NotificationCenter\n");
+  EXPECT_EQ(second.out, "");
 }
 
 // At login the presenter may start before the desktop's notification server: the reminder waits,
