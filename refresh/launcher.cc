@@ -1,7 +1,7 @@
 #include "refresh/launcher.h"
 
 #include "base/paths.h"
-#include "base/utf8.h"
+#include "base/xml_text.h"
 
 namespace quorvel {
 

@@ -287,20 +287,8 @@ presenter_idle() {  # AGENT
       --at "$((now_ms + 30 * 86400000 + i * 3600000))"
   done
   local address=unix:path=$dir/bus
-  cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>$address</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+  sed -e "s|@ADDRESS@|$address|" -e "s|@SERVICES@||" "$root/tests/data/session-bus.conf" \
+    >"$dir/bus.conf"
   dbus-daemon --nofork --nopidfile --config-file="$dir/bus.conf" >"$dir/bus.out" 2>&1 &
   local bus=$!
   started+=("$bus")

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/xml_text.h"
 #include "platform/posix/corrupt_file.h"
 #include "platform/posix/property_list.h"
 

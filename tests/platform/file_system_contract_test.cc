@@ -563,6 +563,10 @@ TYPED_TEST(FileSystemContractTest, ResolveSymlinksFollowsLinksBeforeDotDot) {
       {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
       {base + "/missing/../relative/new", base + "/real/sub/new"},
       {base + "//link///sub//", base + "/real/sub"},
+      {base + "/link/./missing/./child/", base + "/real/missing/child"},
+      {base + "/relative/missing", base + "/real/sub/missing"},
+      {base + "/missing/..", base},
+      {"/../missing", "/missing"},
       // What leads nowhere is kept as it is.
       {base + "/dangling", base + "/dangling"},
       {base + "/dangling/child", base + "/dangling/child"},

@@ -1,6 +1,5 @@
 #include "platform/launchd/launchd_refresh.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -100,10 +99,8 @@ class BackgroundRefreshTest : public ::testing::Test {
     newJob_ = *launchAgentPropertyList(launcher_);
     oldJob_ = *launchAgentPropertyList(home_ + "/Old/Host.app/Contents/MacOS/Quorvel");
     EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
-    runner_.setOnRun([this](const ProcessRun& run) {
-      files_.log(run.arguments.at(0), run.arguments.at(2));
-      jobAtRuns_.emplace_back(run.arguments.at(0), jobFile());
-    });
+    runner_.setOnRun(
+        [this](const ProcessRun& run) { files_.log(run.arguments.at(0), run.arguments.at(2)); });
   }
 
   // A host bundle at `folder`; returns its executable's path.
@@ -119,13 +116,11 @@ class BackgroundRefreshTest : public ::testing::Test {
     return executable;
   }
 
-  // Puts the job file in `state`; an identical file gets an old modification time.
+  // Puts the job file in `state`.
   void setJobState(JobState state) {
     if (state == JobState::kAbsent) return;
     makeDirsOrDie(home_ + "/Library/LaunchAgents");
     writeFileOrDie(jobPath_, state == JobState::kIdentical ? newJob_ : oldJob_);
-    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, jobPath_.c_str(), times, 0), 0);
   }
 
   std::optional<std::string> jobFile() {
@@ -153,90 +148,15 @@ class BackgroundRefreshTest : public ::testing::Test {
   InMemorySettingsStore settings_;
   RecordingProcessRunner runner_;
   testing::RecordingLogger logger_;
-  // The job file's bytes while each launchctl run ran, by verb.
-  std::vector<std::pair<std::string, std::optional<std::string>>> jobAtRuns_;
   std::string home_;
   std::string launcher_;
   std::string newJob_;
   std::string oldJob_;
 };
 
-TEST_F(BackgroundRefreshTest, FollowsTheJobStateTable) {
-  enum class Action { kInstallValid, kInstallMissing, kInstallInvalid, kUninstall };
-  const std::vector<std::string> replace = {"mkdir ~/Library/LaunchAgents", "bootout JOB",
-                                            "remove JOB", "write JOB", "bootstrap JOB"};
-  const std::vector<std::string> unload = {"bootout JOB", "remove JOB"};
-  struct Case {
-    Action action;
-    JobState state;
-    std::vector<std::string> events;
-    bool jobAfter;  // new job file afterwards, else none
-    bool keyAfter;
-  };
-  const std::vector<Case> cases = {
-      {Action::kInstallValid,
-       JobState::kAbsent,
-       {"mkdir ~/Library/LaunchAgents", "write JOB", "bootstrap JOB"},
-       true,
-       true},
-      {Action::kInstallValid, JobState::kIdentical, {}, true, true},
-      {Action::kInstallValid, JobState::kDifferent, replace, true, true},
-      {Action::kInstallMissing, JobState::kAbsent, {}, false, false},
-      {Action::kInstallMissing, JobState::kIdentical, unload, false, false},
-      {Action::kInstallMissing, JobState::kDifferent, unload, false, false},
-      {Action::kInstallInvalid, JobState::kAbsent, {}, false, false},
-      {Action::kInstallInvalid, JobState::kIdentical, unload, false, false},
-      {Action::kInstallInvalid, JobState::kDifferent, unload, false, false},
-      {Action::kUninstall, JobState::kAbsent, {}, false, true},
-      {Action::kUninstall, JobState::kIdentical, unload, false, true},
-      {Action::kUninstall, JobState::kDifferent, unload, false, true},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    const Case& c = cases[i];
-    std::filesystem::remove_all(home_ + "/Library");
-    events_.clear();
-    jobAtRuns_.clear();
-    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
-    setJobState(c.state);
-    const std::optional<std::string> before = jobFile();
-    struct stat statBefore {};
-    stat(jobPath_.c_str(), &statBefore);
-
-    switch (c.action) {
-      case Action::kInstallValid:
-        refresh().install();
-        break;
-      case Action::kInstallMissing:
-        EXPECT_TRUE(settings_.removeObject(kLauncherSettingsKey));
-        refresh().install();
-        break;
-      case Action::kInstallInvalid:
-        EXPECT_TRUE(
-            settings_.setString(kLauncherSettingsKey, home_ + "/Gone.app/Contents/MacOS/Quorvel"));
-        refresh().install();
-        break;
-      case Action::kUninstall:
-        refresh().uninstall();
-        break;
-    }
-
-    EXPECT_THAT(events_, ElementsAreArray(c.events));
-    EXPECT_EQ(jobFile(), c.jobAfter ? std::optional<std::string>(newJob_) : std::nullopt);
-    EXPECT_EQ(settings_.has(kLauncherSettingsKey), c.keyAfter);
-    // launchctl sees the old job at bootout and the new one at bootstrap.
-    for (const auto& [verb, bytes] : jobAtRuns_) {
-      EXPECT_EQ(bytes, verb == "bootout" ? before : std::optional<std::string>(newJob_)) << verb;
-    }
-    if (c.state == JobState::kIdentical && c.jobAfter) {
-      struct stat statAfter {};
-      ASSERT_EQ(stat(jobPath_.c_str(), &statAfter), 0);
-      EXPECT_EQ(statAfter.st_mtime, statBefore.st_mtime);
-      EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);
-    }
-  }
-}
-
+// What install and uninstall do with a job that is absent, identical or different, whatever
+// launchctl does, is the contract's (tests/platform/linux/background_refresh_contract_test.cc),
+// for this form and the systemd one; these are what only this form does.
 TEST_F(BackgroundRefreshTest, RunsLaunchctlWithExactArgumentVectorsInTheUsersGuiDomain) {
   runner_.setRealUserId(4242);
   setJobState(JobState::kDifferent);
@@ -403,14 +323,6 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
   EXPECT_EQ(refresh().validLauncher(gone), std::nullopt);
   EXPECT_EQ(logger_.text(),
             "launcher rejected: " + gone + ": no application bundle at " + home_ + "/Gone.app\n");
-}
-
-TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart) {
-  setJobState(JobState::kDifferent);
-  runner_.setStartFails(true);
-  refresh().uninstall();
-  EXPECT_THAT(events_, ElementsAre("bootout JOB", "remove JOB"));
-  EXPECT_EQ(jobFile(), std::nullopt);
 }
 
 TEST_F(BackgroundRefreshTest, InvalidLauncherWithoutAHomeOnlyForgetsTheLauncher) {

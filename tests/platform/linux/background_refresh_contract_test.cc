@@ -174,6 +174,8 @@ class LaunchdForm : public FormDoubles {
            kHostBundleIdentifier;
   }
   const std::string& jobFolder() const { return jobFolder_; }
+  // One job file.
+  std::vector<std::string> jobFiles() const { return {jobPath_}; }
 
   std::unique_ptr<BackgroundRefresh> make(ErrorOr<std::string> folder) {
     return std::make_unique<LaunchdRefresh>(LaunchdRefreshServices{
@@ -269,6 +271,9 @@ class SystemdForm : public FormDoubles {
     return std::string(kEntry) + " starts " + kHost + ", not this file";
   }
   std::string jobFolder() const { return kUnits; }
+  // The timer starts the service: the service is written before the timer and removed after it,
+  // so that the timer never names a service that is not there.
+  std::vector<std::string> jobFiles() const { return {servicePath(), timerPath()}; }
 
   std::unique_ptr<BackgroundRefresh> make(ErrorOr<std::string> folder) {
     return std::make_unique<SystemdRefresh>(
@@ -366,26 +371,43 @@ class BackgroundRefreshContractTest : public ::testing::Test {
     return form;
   }
 
-  // What changed the job, in the order it happened: "write" and "remove" for its files (calls on
-  // several files of the job in a row count once), the verb of each run, and any other change of
-  // a file as "<call> <path>". Making a folder is not among them.
+  // What changed the job, in the order it happened: "write" and "remove" for its files, the verb
+  // of each run, and any other change of a file as "<call> <path>". Making a folder is not among
+  // them. A run of writes (removes) of the job's files counts as one "write" ("remove") when it
+  // touches each of jobFiles() once, in that order (removes in the reverse order); any other run
+  // of them is shown with its paths.
   static std::vector<std::string> jobChanges(const Form& form) {
     std::vector<std::string> out;
+    std::string runOf;               // "write" or "remove"
+    std::vector<std::string> paths;  // of the job's files in that run
+    auto endRun = [&] {
+      if (paths.empty()) return;
+      std::vector<std::string> whole = form.jobFiles();
+      if (runOf == "remove") std::ranges::reverse(whole);
+      std::string change = runOf;
+      if (paths != whole) {
+        for (const std::string& path : paths) change += " " + path;
+      }
+      out.push_back(change);
+      paths.clear();
+    };
     for (const Call& call : form.calls) {
-      std::string change;
       if (call.what == "run") {
-        change = call.verb;
+        endRun();
+        out.push_back(call.verb);
       } else if (call.what == "mkdir" || !changesFiles(call)) {
         continue;
       } else if ((call.what == "write" || call.what == "remove") &&
                  isInside(call.path, form.jobFolder())) {
-        change = call.what;
-        if (!out.empty() && out.back() == change) continue;
+        if (call.what != runOf) endRun();
+        runOf = call.what;
+        paths.push_back(call.path);
       } else {
-        change = call.what + " " + call.path;
+        endRun();
+        out.push_back(call.what + " " + call.path);
       }
-      out.push_back(change);
     }
+    endRun();
     return out;
   }
 

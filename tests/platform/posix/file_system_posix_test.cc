@@ -45,13 +45,6 @@ pid_t deadPid() {
   return child;
 }
 
-std::string realPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  std::string out = resolved != nullptr ? resolved : path;
-  std::free(resolved);
-  return out;
-}
-
 // Two versions of a file large enough that a write takes many system calls, so that a kill lands
 // at every stage: creating the temporary file, writing it, renaming it.
 std::string version(char fill, std::size_t size) {
@@ -377,33 +370,6 @@ TEST_F(PosixFileSystemTest, ReadFileRefusesWhatIsNoRegularFileAndStopsAtItsLimit
   ErrorOr<std::string> exact = files_.readFile(big, 101);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact.value().size(), 101u);
-}
-
-TEST_F(PosixFileSystemTest, ResolveSymlinks) {
-  const std::string base = realPath(dir_.path());
-  makeDirsOrDie(base + "/real/sub");
-  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
-  ASSERT_EQ(symlink("real/sub", (base + "/relative").c_str()), 0);
-  struct Case {
-    std::string path;
-    std::string expected;
-  } cases[] = {
-      {base + "/link", base + "/real"},
-      {base + "/link/sub/.", base + "/real/sub"},
-      {base + "/relative/..", base + "/real"},  // ".." after a link leaves the link's target
-      {base + "/link/missing/child", base + "/real/missing/child"},
-      {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
-      {base + "/missing/../relative/new", base + "/real/sub/new"},
-      {base + "//link///sub//", base + "/real/sub"},
-      {base + "/link/./missing/./child/", base + "/real/missing/child"},
-      {base + "/relative/missing", base + "/real/sub/missing"},
-      {base + "/missing/..", base},
-      {"/", "/"},
-      {"/../missing", "/missing"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(files_.resolveSymlinks(cases[i].path), cases[i].expected) << "case " << i;
-  }
 }
 
 TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
