@@ -114,20 +114,6 @@ class FileSystem {
   virtual std::string resolveSymlinks(const std::string& absolutePath) = 0;
 };
 
-struct BundleInfo {
-  std::optional<std::string> identifier;
-  // Absolute path of the bundle's main executable, when the bundle names one.
-  std::optional<std::string> executablePath;
-};
-
-// Application bundles (the launchd form of the background refresh job reads the host's).
-class Bundles {
- public:
-  virtual ~Bundles() = default;
-  // None when no bundle opens at the folder.
-  virtual std::optional<BundleInfo> open(const std::string& directory) = 0;
-};
-
 // The most output of a child process that ProcessOutcome keeps.
 inline constexpr std::size_t kMaxProcessOutputBytes = 4096;
 
@@ -156,8 +142,6 @@ class ProcessRunner {
   virtual ProcessOutcome runAndWait(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     double timeLimitSeconds) = 0;
-  // The real user id of this process.
-  virtual std::uint32_t realUserId() = 0;
 };
 
 // The desktop's URL opener.
@@ -211,8 +195,8 @@ class RunLock {
   virtual ErrorOr<std::unique_ptr<FileLock>> tryLock() = 0;
 };
 
-// The host services the agent holds for its run. Bundles and child processes are not among
-// them: only the platform's forms of the background refresh job use those.
+// The host services the agent holds for its run. Child processes are not among them: only the
+// platform's forms of the background refresh job start those.
 struct HostServices {
   MainQueue& mainQueue;
   Clock& clock;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/in_memory_file_system.h"
 #include "tests/support/temp_dir.h"
@@ -190,7 +190,7 @@ class ValidLauncherTest : public ::testing::Test {
 
   TempDir dir_;
   PosixFileSystem files_;
-  PosixBundles bundles_{files_};
+  PlistBundles bundles_{files_};
   std::string root_;
   std::string apps_;
   std::string host_;
