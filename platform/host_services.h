@@ -79,8 +79,13 @@ class FileLock {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // The working folder; an error when it cannot be determined (it was removed, say).
-  virtual ErrorOr<std::string> currentDirectory() = 0;
+  // `path` made absolute: as it is when it starts with "/", else the working folder, a slash and
+  // `path`. Repeated and trailing slashes are dropped ("/" stays "/"); "." and ".." are kept as
+  // written, since a ".." after a symbolic link leaves the folder the link points at
+  // (resolveSymlinks takes them in that order). The working folder is asked for only for a
+  // relative path. An error when `path` is empty (it names no file) or when it is relative and
+  // the working folder cannot be determined (it was removed, say); both with the code ENOENT.
+  virtual ErrorOr<std::string> absolutePath(const std::string& path) = 0;
   virtual std::string homeDirectory() = 0;
   // Reads a whole regular file of at most `maxBytes` bytes. Anything else (a folder, a FIFO or a
   // device, which could block or never end) is an error found before a byte is read; a file
