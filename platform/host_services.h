@@ -79,8 +79,13 @@ class FileLock {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // The working folder; an error when it cannot be determined (it was removed, say).
-  virtual ErrorOr<std::string> currentDirectory() = 0;
+  // `path` made absolute: as it is when it starts with "/", else the working folder, a slash and
+  // `path`. Repeated and trailing slashes are dropped ("/" stays "/"); "." and ".." are kept as
+  // written, since a ".." after a symbolic link leaves the folder the link points at
+  // (resolveSymlinks takes them in that order). The working folder is asked for only for a
+  // relative path. An error when `path` is empty (it names no file) or when it is relative and
+  // the working folder cannot be determined (it was removed, say); both with the code ENOENT.
+  virtual ErrorOr<std::string> absolutePath(const std::string& path) = 0;
   virtual std::string homeDirectory() = 0;
   // Reads a whole regular file of at most `maxBytes` bytes. Anything else (a folder, a FIFO or a
   // device, which could block or never end) is an error found before a byte is read; a file
@@ -114,20 +119,6 @@ class FileSystem {
   virtual std::string resolveSymlinks(const std::string& absolutePath) = 0;
 };
 
-struct BundleInfo {
-  std::optional<std::string> identifier;
-  // Absolute path of the bundle's main executable, when the bundle names one.
-  std::optional<std::string> executablePath;
-};
-
-// Application bundles (the launchd form of the background refresh job reads the host's).
-class Bundles {
- public:
-  virtual ~Bundles() = default;
-  // None when no bundle opens at the folder.
-  virtual std::optional<BundleInfo> open(const std::string& directory) = 0;
-};
-
 // The most output of a child process that ProcessOutcome keeps.
 inline constexpr std::size_t kMaxProcessOutputBytes = 4096;
 
@@ -156,8 +147,6 @@ class ProcessRunner {
   virtual ProcessOutcome runAndWait(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     double timeLimitSeconds) = 0;
-  // The real user id of this process.
-  virtual std::uint32_t realUserId() = 0;
 };
 
 // The desktop's URL opener.
@@ -211,8 +200,8 @@ class RunLock {
   virtual ErrorOr<std::unique_ptr<FileLock>> tryLock() = 0;
 };
 
-// The host services the agent holds for its run. Bundles and child processes are not among
-// them: only the platform's forms of the background refresh job use those.
+// The host services the agent holds for its run. Child processes are not among them: only the
+// platform's forms of the background refresh job start those.
 struct HostServices {
   MainQueue& mainQueue;
   Clock& clock;

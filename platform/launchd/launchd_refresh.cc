@@ -23,7 +23,7 @@ std::optional<std::string> LaunchdRefresh::validLauncher(const std::string& path
 // Runs launchctl with `verb`, the user's gui domain and the job file, and waits for it. Whether it
 // started and how it ended do not matter to the job's bookkeeping; a failure is logged.
 bool LaunchdRefresh::runLaunchctl(const char* verb, const std::string& jobPath) {
-  const std::string domain = "gui/" + std::to_string(services_.processes.realUserId());
+  const std::string domain = "gui/" + std::to_string(services_.userId);
   return runControlProgram(services_.processes, services_.logger, services_.launchctlPath,
                            {verb, domain, jobPath}) != ControlRun::kTimedOut;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/background_refresh.h"
 #include "platform/host_services.h"
+#include "platform/launchd/bundles.h"
 
 namespace quorvel {
 
@@ -16,11 +17,15 @@ inline constexpr const char* kLaunchctlPath = "/bin/launchctl";
 // Largest job file read for the unchanged check; the job's own bytes are a few hundred.
 inline constexpr std::uintmax_t kMaxJobFileBytes = std::uintmax_t{1} << 20;
 
+// What the launchd form takes from the host, beyond the agent's own services: the host's bundle,
+// launchctl and the user's launchd domain.
 struct LaunchdRefreshServices {
   SettingsStore& settings;
   FileSystem& files;
   Bundles& bundles;
   ProcessRunner& processes;
+  // The real user id of the process (getuid): the job is the user's, in the domain gui/<uid>.
+  std::uint32_t userId;
   // Receives the failed launchctl runs and the rejected launchers.
   Logger& logger;
   // The user's LaunchAgents folder (LibraryFolders::launchAgents); an error: none, and no job

@@ -9,6 +9,7 @@
 #import <UserNotifications/UserNotifications.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -101,8 +102,9 @@ class MacAgentPlatform final : public AgentPlatform {
     auto& workspace = *new MacWorkspace;
     const LibraryFolders folders =
         libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
-    auto& refresh = *new LaunchdRefresh(
-        LaunchdRefreshServices{settings, files, bundles, processes, logger, folders.launchAgents});
+    auto& refresh = *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes,
+                                                               static_cast<std::uint32_t>(getuid()),
+                                                               logger, folders.launchAgents});
     return AgentServices{mainQueue, backstop, clock,   settings, files,
                          workspace, logger,   *center, refresh,  folders.runLock};
   }

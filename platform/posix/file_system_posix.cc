@@ -156,18 +156,22 @@ void giveToFolderOwner(int fd, const std::string& folder) {
 
 }  // namespace
 
-ErrorOr<std::string> PosixFileSystem::currentDirectory() {
+ErrorOr<std::string> PosixFileSystem::absolutePath(const std::string& path) {
+  if (path.empty())
+    return Error{kPosixErrorDomain, ENOENT, "the path is empty", ErrorKind::kNotFound};
+  if (path.front() == '/') return quorvel::absolutePath("/", path);
   std::vector<char> buffer(PATH_MAX);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
       const int error = errno;
       return Error{kPosixErrorDomain, error,
                    "the working folder cannot be determined (" +
-                       std::generic_category().message(error) + ")"};
+                       std::generic_category().message(error) + ")",
+                   error == ENOENT ? ErrorKind::kNotFound : ErrorKind::kFailed};
     }
     buffer.resize(buffer.size() * 2);
   }
-  return std::string(buffer.data());
+  return quorvel::absolutePath(buffer.data(), path);
 }
 
 std::string PosixFileSystem::homeDirectory() {

@@ -15,7 +15,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() = default;
 
-  ErrorOr<std::string> currentDirectory() override;
+  // getcwd() for a relative path.
+  ErrorOr<std::string> absolutePath(const std::string& path) override;
   // $HOME when set and not empty, else the password database's entry for the real user id, else
   // an empty string.
   std::string homeDirectory() override;

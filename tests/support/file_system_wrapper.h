@@ -16,7 +16,9 @@ class FileSystemWrapper : public FileSystem {
   // `target` must outlive this.
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
 
-  ErrorOr<std::string> currentDirectory() override { return target_.currentDirectory(); }
+  ErrorOr<std::string> absolutePath(const std::string& path) override {
+    return target_.absolutePath(path);
+  }
   std::string homeDirectory() override { return target_.homeDirectory(); }
   ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
     return target_.readFile(path, maxBytes);

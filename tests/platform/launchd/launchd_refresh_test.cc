@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,7 +16,7 @@
 
 #include "platform/launchd/launch_agent_plist.h"
 #include "platform/launchd/library_folders.h"
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_runner_posix.h"
 #include "refresh/launcher.h"
@@ -131,8 +132,8 @@ class BackgroundRefreshTest : public ::testing::Test {
   // The job in the LaunchAgents folder of the home that files_ reports, as the macOS root
   // chooses it.
   LaunchdRefresh refresh(std::string launchctlPath = kLaunchctlPath) {
-    return LaunchdRefresh(
-        {settings_, files_, bundles_, runner_, logger_, jobFolder(), std::move(launchctlPath)});
+    return LaunchdRefresh({settings_, files_, bundles_, runner_, userId_, logger_, jobFolder(),
+                           std::move(launchctlPath)});
   }
   ErrorOr<std::string> jobFolder() {
     return libraryFolders(files_.homeDirectory(), "com.tamberlo.quorvel.notifications", files_)
@@ -144,9 +145,10 @@ class BackgroundRefreshTest : public ::testing::Test {
   std::vector<std::string> events_;
   std::string jobPath_;
   RecordingFileSystem files_{events_, jobPath_};
-  PosixBundles bundles_{real_};
+  PlistBundles bundles_{real_};
   InMemorySettingsStore settings_;
   RecordingProcessRunner runner_;
+  std::uint32_t userId_ = 501;
   testing::RecordingLogger logger_;
   std::string home_;
   std::string launcher_;
@@ -158,14 +160,14 @@ class BackgroundRefreshTest : public ::testing::Test {
 // launchctl does, is the contract's (tests/platform/linux/background_refresh_contract_test.cc),
 // for this form and the systemd one; these are what only this form does.
 TEST_F(BackgroundRefreshTest, RunsLaunchctlWithExactArgumentVectorsInTheUsersGuiDomain) {
-  runner_.setRealUserId(4242);
+  userId_ = 4242;
   setJobState(JobState::kDifferent);
   refresh().install();
   EXPECT_THAT(runner_.runs(),
               ElementsAre(ProcessRun{"/bin/launchctl", {"bootout", "gui/4242", jobPath_}},
                           ProcessRun{"/bin/launchctl", {"bootstrap", "gui/4242", jobPath_}}));
 
-  runner_.setRealUserId(0);
+  userId_ = 0;
   refresh("/opt/launchctl").uninstall();
   EXPECT_EQ(runner_.runs().back(), (ProcessRun{"/opt/launchctl", {"bootout", "gui/0", jobPath_}}));
 }
@@ -284,7 +286,7 @@ TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
 // Failed launchctl runs and rejected launchers reach the log with the reason; the job's
 // bookkeeping goes on as if launchctl had succeeded.
 TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
-  const std::string domain = "gui/501";
+  const std::string domain = "gui/" + std::to_string(userId_);
   struct Case {
     const char* name;
     std::function<void()> inject;
@@ -310,7 +312,7 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
     runner_.setStartFails(false);
     setJobState(JobState::kDifferent);
     cases[i].inject();
-    LaunchdRefresh({settings_, files_, bundles_, runner_, logger, jobFolder()}).install();
+    LaunchdRefresh({settings_, files_, bundles_, runner_, userId_, logger, jobFolder()}).install();
     std::vector<std::string> errors;
     for (const auto& line : logger.lines()) {
       if (line.level == LogLevel::kError) errors.push_back(line.message);
@@ -346,13 +348,14 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
                      log + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, jobFolder(), script});
+  LaunchdRefresh real(
+      {settings_, files_, bundles_, processes, userId_, logger_, jobFolder(), script});
   setJobState(JobState::kDifferent);
 
   real.install();
   real.uninstall();
 
-  const std::string domain = "gui/" + std::to_string(getuid());
+  const std::string domain = "gui/" + std::to_string(userId_);
   EXPECT_EQ(readFileOrDie(log), "3|bootout|" + domain + "|" + jobPath_ + "|present\n" +
                                     "3|bootstrap|" + domain + "|" + jobPath_ + "|present\n" +
                                     "3|bootout|" + domain + "|" + jobPath_ + "|present\n");
@@ -361,7 +364,7 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
 
 TEST_F(BackgroundRefreshTest, MissingLaunchctlProgramIsIgnored) {
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, jobFolder(),
+  LaunchdRefresh real({settings_, files_, bundles_, processes, userId_, logger_, jobFolder(),
                        dir_.file("no-such-launchctl")});
   real.install();
   EXPECT_EQ(jobFile(), newJob_);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -22,10 +23,10 @@
 #include "platform/launchd/bundle_launcher.h"
 #include "platform/launchd/launch_agent_plist.h"
 #include "platform/launchd/launchd_refresh.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/systemd_refresh.h"
 #include "platform/linux/systemd_units.h"
-#include "platform/posix/bundles_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "refresh/launcher.h"
 #include "refresh/refresh_job.h"
@@ -179,7 +180,7 @@ class LaunchdForm : public FormDoubles {
 
   std::unique_ptr<BackgroundRefresh> make(ErrorOr<std::string> folder) {
     return std::make_unique<LaunchdRefresh>(LaunchdRefreshServices{
-        settings, files_, bundles_, runner, logger, std::move(folder), kLaunchctlPath});
+        settings, files_, bundles_, runner, kUserId, logger, std::move(folder), kLaunchctlPath});
   }
 
   void setJob(JobState state) {
@@ -198,7 +199,7 @@ class LaunchdForm : public FormDoubles {
 
   // bootstrap and bootout of the job file in the user's gui domain; anything else as it is.
   std::string verb(const ProcessRun& run) const {
-    const std::string domain = "gui/501";
+    const std::string domain = "gui/" + std::to_string(kUserId);
     if (run.program == kLaunchctlPath && run.arguments.size() == 3 && run.arguments[1] == domain &&
         run.arguments[2] == jobPath_) {
       if (run.arguments[0] == "bootstrap") return "load";
@@ -210,6 +211,8 @@ class LaunchdForm : public FormDoubles {
   void removeControlProgram() { runner.setStartFails(true); }
 
  private:
+  static constexpr std::uint32_t kUserId = 501;
+
   // A bundle with `identifier` at `folder`; returns its main executable's path.
   static std::string writeBundle(const std::string& folder, std::string_view identifier) {
     testing::makeDirsOrDie(folder + "/Contents/MacOS");
@@ -227,7 +230,7 @@ class LaunchdForm : public FormDoubles {
   testing::TempDir dir_;
   PosixFileSystem real_;
   RecordingFileSystem files_{real_, calls};
-  PosixBundles bundles_{files_};
+  PlistBundles bundles_{files_};
   std::string launcher_;
   std::string rejected_;
   std::string jobFolder_;

@@ -1,5 +1,6 @@
 #include "platform/posix/file_system_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,13 @@ pid_t deadPid() {
   int status = 0;
   waitpid(child, &status, 0);
   return child;
+}
+
+std::string realPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string out = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  return out;
 }
 
 // Two versions of a file large enough that a write takes many system calls, so that a kill lands
@@ -455,10 +464,33 @@ TEST_F(PosixFileSystemTest, HomeDirectoryPrefersEnvironmentThenPasswordDatabase)
   EXPECT_NE(fromDatabase, "/some/home");
 }
 
-TEST_F(PosixFileSystemTest, CurrentDirectoryIsTheWorkingFolder) {
-  ErrorOr<std::string> current = files_.currentDirectory();
-  ASSERT_TRUE(current);
-  EXPECT_EQ(current.value(), std::filesystem::current_path().string());
+// A working folder longer than PATH_MAX: getcwd needs a larger buffer than the first one, and the
+// path comes whole.
+TEST(PosixAbsolutePathTest, WorkingFolderLongerThanPathMax) {
+  TempDir dir;
+  const int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(saved, 0);
+  std::string expected = realPath(dir.path());
+  ASSERT_EQ(chdir(expected.c_str()), 0);
+  const std::string name(200, 'd');
+  int depth = 0;
+  // Each step is relative: no call is given the whole path.
+  while (expected.size() <= PATH_MAX) {
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+    expected += "/" + name;
+    ++depth;
+  }
+  PosixFileSystem files;
+  const ErrorOr<std::string> absolute = files.absolutePath("x");
+  EXPECT_EQ(absolute ? absolute.value() : absolute.error().description, expected + "/x");
+  // TempDir could not remove folders this deep by their whole paths.
+  for (; depth > 0; --depth) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(name.c_str()), 0);
+  }
+  EXPECT_EQ(fchdir(saved), 0);
+  close(saved);
 }
 
 TEST(AtomicWriteFaultTest, WriterKilledAtAnyPointLeavesAWholeFileAndTheNextWriteCleansUp) {
