@@ -73,6 +73,12 @@
 namespace quorvel {
 namespace {
 
+// A run's watchdog reports through the main queue, whose end then flushes the log and waits for
+// the centre's removals: all of that comes before the run's backstop.
+static_assert(kLogFlushSeconds + kRemovalFlushSeconds + kEndBackstopGraceSeconds <=
+                  kBackstopGraceSeconds,
+              "the backstop after a run's limit must leave room for the end's own work");
+
 // The application holds its delegate weakly; this keeps it for the life of the process.
 QuorvelApplicationDelegate* applicationDelegate = nil;
 
@@ -94,7 +100,8 @@ class MacAgentPlatform final : public AgentPlatform {
         new MacNotificationCenter([UNUserNotificationCenter currentNotificationCenter], logger);
     MacNotificationCenter* center = center_;
     // Removals the run asked for reach the system before the process ends.
-    auto& mainQueue = *new MacMainQueue([center] { center->awaitRemovals(kRemovalFlushSeconds); });
+    auto& mainQueue = *new MacMainQueue([center] { center->awaitRemovals(kRemovalFlushSeconds); },
+                                        kRemovalFlushSeconds);
     auto& settings = *new MacSettingsStore;
     auto& bundles = *new MacBundles;
     auto& processes = *new MacProcessRunner;
