@@ -105,7 +105,7 @@ class MacAgentPlatform final : public AgentPlatform {
     auto& settings = *new MacSettingsStore;
     auto& bundles = *new MacBundles;
     auto& processes = *new MacProcessRunner;
-    auto& workspace = *new MacWorkspace;
+    auto& workspace = *new MacWorkspace(mainQueue, logger, [NSWorkspace sharedWorkspace]);
     const LibraryFolders folders =
         libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
     auto& refresh = *new LaunchdRefresh(

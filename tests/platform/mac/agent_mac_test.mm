@@ -23,12 +23,38 @@
 #include "app/notification_agent.h"
 #include "platform/mac/main_queue_mac.h"
 #include "platform/mac/notification_center_mac.h"
+#include "platform/mac/workspace_mac.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_backstop.h"
 #include "tests/platform/mac/fake_system_center.h"
 #include "tests/platform/mac/run_loop.h"
 #include "tests/support/fakes.h"
 #include "tests/support/temp_dir.h"
+
+// The system's workspace, recording each URL it opens with the thread it was called on.
+@interface FakeWorkspace : NSObject <QuorvelSystemWorkspace>
+- (std::vector<std::string>)opened;
+@end
+
+@implementation FakeWorkspace {
+  std::mutex _mutex;
+  std::vector<std::string> _opened;  // guarded by _mutex
+}
+
+- (BOOL)openURL:(NSURL*)url {
+  std::lock_guard lock(_mutex);
+  const char* text = url.absoluteString.UTF8String;
+  _opened.push_back(std::string(text != nullptr ? text : "<no text>") +
+                    ([NSThread isMainThread] ? " on the main thread" : " elsewhere"));
+  return YES;
+}
+
+- (std::vector<std::string>)opened {
+  std::lock_guard lock(_mutex);
+  return _opened;
+}
+
+@end
 
 namespace quorvel {
 namespace {
@@ -74,26 +100,8 @@ class NoRefresh final : public BackgroundRefresh {
   void uninstall() override {}
 };
 
-// The URL opener, with the thread it was called on.
-class ThreadRecordingWorkspace final : public Workspace {
- public:
-  bool openURL(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(url + ([NSThread isMainThread] ? " on the main thread" : " elsewhere"));
-    return true;
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
-
-// One agent on the layer's centre over a fake system centre, its host services fakes around
-// real files in a temporary folder.
+// One agent on the layer's centre over a fake system centre, and the layer's URL opener over a
+// fake workspace; its other host services fakes around real files in a temporary folder.
 struct MacAgent {
   explicit MacAgent(FakeSystemCenter* system) : center(system, logger) {}
   NotificationAgent& make(std::vector<std::string> arguments) {
@@ -109,7 +117,8 @@ struct MacAgent {
   testing::SettableClock clock;
   testing::InMemorySettingsStore settings;
   PosixFileSystem files;
-  ThreadRecordingWorkspace workspace;
+  FakeWorkspace* systemWorkspace = [[FakeWorkspace alloc] init];
+  MacWorkspace workspace{queue, logger, systemWorkspace};
   testing::FakeRunLock runLock;
   NoRefresh refresh;
   std::optional<NotificationAgent> agent;  // destroyed first
@@ -210,18 +219,19 @@ class OverlapRecordingDelegate final : public NotificationCenterDelegate {
 };
 
 // Clicks held until the agent is ready are handed over in their order, and a click that comes
-// meanwhile waits its turn instead of running beside them: each reaches the agent once, each
-// handler of the centre's is called once, and each link is opened in that order on the main
-// thread, never on the centre's.
+// meanwhile waits its turn instead of running beside them; one that comes later reaches the agent
+// on the centre's thread. Each reaches the agent once, each handler of the centre's is called
+// once, and each link is opened in that order on the main thread, never on the centre's.
 TEST(MacAgentTest, AClickDuringTheHandOverOfHeldOnesIsHandledOnceInItsTurnOnTheMainThread) {
   FakeSystemCenter* system = [[FakeSystemCenter alloc] initWithRemovalDelay:0];
   MacAgent run(system);
   NotificationAgent& agent = run.make({"/agent"});
-  NSString* const identifiers[] = {@"quorvel.a", @"quorvel.b", @"quorvel.c"};
+  NSString* const identifiers[] = {@"quorvel.a", @"quorvel.b", @"quorvel.c", @"quorvel.d"};
   const std::string links[] = {"com.tamberlo.quorvel://notification/1/2/invoice/3/a",
                                "com.tamberlo.quorvel://notification/1/2/invoice/3/b",
-                               "com.tamberlo.quorvel://notification/1/2/invoice/3/c"};
-  auto completed = std::make_shared<std::array<std::atomic<int>, 3>>();
+                               "com.tamberlo.quorvel://notification/1/2/invoice/3/c",
+                               "com.tamberlo.quorvel://notification/1/2/invoice/3/d"};
+  auto completed = std::make_shared<std::array<std::atomic<int>, 4>>();
   auto returned = std::make_shared<std::atomic<int>>(0);
   auto click = [&](int i) {
     const auto at = static_cast<std::size_t>(i);
@@ -247,15 +257,21 @@ TEST(MacAgentTest, AClickDuringTheHandOverOfHeldOnesIsHandledOnceInItsTurnOnTheM
     }
   });
   run.center.setDelegate(&delegate);  // the hand-over, on the main thread as at launch
+  ASSERT_TRUE(
+      testing::runMainLoopUntil([&] { return [run.systemWorkspace opened].size() == 3; }, 10.0));
+  click(3);  // the agent is ready: on the centre's thread
 
-  ASSERT_TRUE(testing::runMainLoopUntil([&] { return run.workspace.opened().size() == 3; }, 10.0));
-  EXPECT_THAT(delegate.events(), ElementsAre("begin quorvel.a", "end quorvel.a", "begin quorvel.b",
-                                             "end quorvel.b", "begin quorvel.c", "end quorvel.c"));
+  ASSERT_TRUE(
+      testing::runMainLoopUntil([&] { return [run.systemWorkspace opened].size() == 4; }, 10.0));
+  EXPECT_THAT(delegate.events(),
+              ElementsAre("begin quorvel.a", "end quorvel.a", "begin quorvel.b", "end quorvel.b",
+                          "begin quorvel.c", "end quorvel.c", "begin quorvel.d", "end quorvel.d"));
   EXPECT_FALSE(delegate.overlapped());
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*completed)[i], 1) << "response " << i;
-  EXPECT_THAT(run.workspace.opened(),
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return (*completed)[3] > 0; }, 10.0));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*completed)[i], 1) << "response " << i;
+  EXPECT_THAT([run.systemWorkspace opened],
               ElementsAre(links[0] + " on the main thread", links[1] + " on the main thread",
-                          links[2] + " on the main thread"));
+                          links[2] + " on the main thread", links[3] + " on the main thread"));
 }
 
 // A log whose flush takes all the time it is given on the main thread, as the run's own end may,
@@ -293,7 +309,7 @@ class SlowFlushLogger final : public Logger {
   auto& clock = *new testing::SettableClock;
   auto& settings = *new testing::InMemorySettingsStore;
   auto& files = *new PosixFileSystem;
-  auto& workspace = *new ThreadRecordingWorkspace;
+  auto& workspace = *new MacWorkspace(queue, logger, [[FakeWorkspace alloc] init]);
   auto& refresh = *new NoRefresh;
   auto& process = *new AgentProcess(
       AgentServices{queue, backstop, clock, settings, files, workspace, logger, center, refresh,

@@ -68,6 +68,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
                               encoding:(NSStringEncoding)encoding;
 - (nullable NSData *)dataUsingEncoding:(NSStringEncoding)encoding;
 - (BOOL)isEqualToString:(NSString *)aString;
+@property(nullable, readonly) const char *UTF8String NS_RETURNS_INNER_POINTER;
 @end
 
 // Foundation/NSData.h
@@ -155,6 +156,7 @@ FOUNDATION_EXPORT NSRunLoopMode const NSDefaultRunLoopMode;
 + (NSURL *)fileURLWithPath:(NSString *)path;
 + (nullable instancetype)URLWithString:(NSString *)URLString;
 @property(nullable, readonly, copy) NSString *path;
+@property(nullable, readonly, copy) NSString *absoluteString;
 @end
 
 // Foundation/NSError.h
