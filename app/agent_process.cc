@@ -14,7 +14,7 @@ void RunMainQueue::terminate() {
 
 void RunMainQueue::terminateAfter(double seconds) {
   postDelayed(seconds, [this] { terminate(); });
-  backstop_.endAfter(seconds + kEndBackstopGraceSeconds,
+  backstop_.endAfter(seconds + endWorkSeconds() + kEndBackstopGraceSeconds,
                      [this] { logger_.flush(kLogFlushSeconds); });
 }
 

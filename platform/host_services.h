@@ -27,6 +27,9 @@ class MainQueue {
   // Ends the application. The real queue ends the process inside the call; nothing queued after
   // it runs. REQUIRES: called on the main thread.
   virtual void terminate() = 0;
+  // The longest that terminate() works before the process ends: what the platform hands the
+  // system first (macOS: waiting for the notification centre's removals).
+  virtual double endWorkSeconds() const { return 0; }
   // Ends the application `seconds` from now, as a task posted then that calls terminate() would.
   // The queue of a run (RunMainQueue) also ends it at that time when the main thread is held up,
   // writing nothing. Safe from any thread.

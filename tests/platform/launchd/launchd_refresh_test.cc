@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,7 @@ using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // The real file system under a chosen home, logging every change it makes and failing on
@@ -315,7 +317,10 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
     LaunchdRefresh({settings_, files_, bundles_, runner_, userId_, logger, jobFolder()}).install();
     std::vector<std::string> errors;
     for (const auto& line : logger.lines()) {
-      if (line.level == LogLevel::kError) errors.push_back(line.message);
+      // What a refused load means is the refusal test's (below).
+      if (line.level == LogLevel::kError && !line.message.starts_with("background refresh ")) {
+        errors.push_back(line.message);
+      }
     }
     EXPECT_THAT(errors, ElementsAreArray(cases[i].lines));
     EXPECT_EQ(jobFile(), newJob_);
@@ -325,6 +330,176 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
   EXPECT_EQ(refresh().validLauncher(gone), std::nullopt);
   EXPECT_EQ(logger_.text(),
             "launcher rejected: " + gone + ": no application bundle at " + home_ + "/Gone.app\n");
+}
+
+// launchctl as launchd answers it, verb by verb: an exit status, or kCannotStart, or kHangs.
+class ScriptedLaunchctl final : public ProcessRunner {
+ public:
+  static constexpr int kCannotStart = -1;
+  static constexpr int kHangs = -2;
+
+  ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            double /*timeLimitSeconds*/) override {
+    const std::string verb = arguments.empty() ? "" : arguments[0];
+    runs.push_back(verb);
+    ProcessOutcome outcome;
+    const auto answer = answers.find(verb);
+    const int status = answer == answers.end() ? 0 : answer->second;
+    if (status == kCannotStart) {
+      outcome.status = Error{"posix", 2, "cannot run " + program + ": No such file or directory"};
+    } else if (status == kHangs) {
+      outcome.timedOut = true;
+      outcome.status = Error{"posix", 110, program + " did not end within 10 s and was ended"};
+    } else {
+      outcome.status = status;
+    }
+    return outcome;
+  }
+
+  std::map<std::string, int> answers;  // by verb; 0 when not named
+  std::vector<std::string> runs;       // the verbs, in order
+};
+
+// A job that launchd refused to load (switched off under Login Items, say) is loaded again by a
+// later run: at most once in a run, after asking launchd whether it has loaded the job itself
+// meanwhile. Once a load has succeeded, or the job is removed, an unchanged job costs no child
+// process again. Each refusal says in the log what it most likely means.
+TEST_F(BackgroundRefreshTest, AJobLaunchdRefusedIsLoadedAgainByALaterRun) {
+  using Answers = std::map<std::string, int>;
+  constexpr int kNotLoaded = 113;  // `launchctl print` of a service that launchd does not have
+  struct Step {
+    const char* name;
+    bool newRun;     // a new process (a new LaunchdRefresh), else the same run again
+    bool uninstall;  // else install
+    Answers answers;
+    std::vector<std::string> runs;
+    std::optional<std::string> refusedAfter;  // the record of the refusal afterwards
+    const char* logged;                       // in the line that explains, or none
+  };
+  const std::string refused = "exit status 5";
+  const std::string cannotRun = "cannot run /bin/launchctl: No such file or directory";
+  const std::vector<std::vector<Step>> scenarios = {
+      {
+          {"first install, refused",
+           true,
+           false,
+           {{"bootstrap", 5}},
+           {"bootstrap"},
+           refused,
+           "Login Items"},
+          {"the same run again", false, false, {{"bootstrap", 5}}, {}, refused, nullptr},
+          {"next run: not loaded, refused again",
+           true,
+           false,
+           {{"print", kNotLoaded}, {"bootstrap", 5}},
+           {"print", "bootstrap"},
+           refused,
+           "Login Items"},
+          {"the same run again", false, false, {{"bootstrap", 5}}, {}, refused, nullptr},
+          {"next run: switched on, loaded",
+           true,
+           false,
+           {{"print", kNotLoaded}},
+           {"print", "bootstrap"},
+           std::nullopt,
+           nullptr},
+          {"next run: nothing to do", true, false, {}, {}, std::nullopt, nullptr},
+      },
+      {
+          {"launchctl cannot start",
+           true,
+           false,
+           {{"bootstrap", ScriptedLaunchctl::kCannotStart}},
+           {"bootstrap"},
+           cannotRun,
+           "could not be started"},
+          {"next run: launchd loaded it at login",
+           true,
+           false,
+           {},
+           {"print"},
+           std::nullopt,
+           nullptr},
+          {"next run: nothing to do", true, false, {}, {}, std::nullopt, nullptr},
+      },
+      {
+          {"bootstrap hangs",
+           true,
+           false,
+           {{"bootstrap", ScriptedLaunchctl::kHangs}},
+           {"bootstrap"},
+           "/bin/launchctl did not end within 10 s and was ended",
+           "did not answer"},
+          {"next run: print hangs, no bootstrap after it",
+           true,
+           false,
+           {{"print", ScriptedLaunchctl::kHangs}},
+           {"print"},
+           "/bin/launchctl did not end within 10 s and was ended",
+           "was ended"},
+      },
+      {
+          {"refused with another status",
+           true,
+           false,
+           {{"bootstrap", 78}},
+           {"bootstrap"},
+           "exit status 78",
+           "launchd refused it"},
+          {"uninstall forgets the refusal", true, true, {}, {"bootout"}, std::nullopt, nullptr},
+          {"install writes and loads", true, false, {}, {"bootstrap"}, std::nullopt, nullptr},
+      },
+  };
+  for (std::size_t s = 0; s < scenarios.size(); ++s) {
+    std::filesystem::remove_all(home_ + "/Library");
+    EXPECT_TRUE(settings_.removeObject(kRefreshJobRefusedKey));
+    ScriptedLaunchctl launchctl;
+    testing::RecordingLogger logger;
+    std::optional<LaunchdRefresh> run;
+    for (std::size_t i = 0; i < scenarios[s].size(); ++i) {
+      const Step& step = scenarios[s][i];
+      SCOPED_TRACE("scenario " + std::to_string(s) + ", step " + std::to_string(i) + ": " +
+                   step.name);
+      const std::size_t linesBefore = logger.lines().size();
+      if (step.newRun || !run) {
+        run.emplace(
+            LaunchdRefreshServices{settings_, files_, bundles_, launchctl, userId_, logger, jobFolder()});
+      }
+      launchctl.answers = step.answers;
+      launchctl.runs.clear();
+      if (step.uninstall) {
+        run->uninstall();
+      } else {
+        run->install();
+        EXPECT_EQ(jobFile(), newJob_);
+      }
+      EXPECT_THAT(launchctl.runs, ElementsAreArray(step.runs));
+      EXPECT_EQ(settings_.stringForKey(kRefreshJobRefusedKey), step.refusedAfter);
+      std::vector<std::string> explained;
+      const std::vector<testing::RecordingLogger::Line> lines = logger.lines();
+      for (std::size_t l = linesBefore; l < lines.size(); ++l) {
+        const testing::RecordingLogger::Line& line = lines[l];
+        if (line.level == LogLevel::kError && line.message.starts_with("background refresh ")) {
+          explained.push_back(line.message);
+        }
+      }
+      if (step.logged == nullptr) {
+        EXPECT_THAT(explained, IsEmpty());
+      } else {
+        ASSERT_EQ(explained.size(), 1u);
+        EXPECT_THAT(explained[0], HasSubstr(step.logged));
+        EXPECT_THAT(explained[0], HasSubstr("tried again on the next run"));
+      }
+    }
+  }
+}
+
+TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart) {
+  setJobState(JobState::kDifferent);
+  runner_.setStartFails(true);
+  refresh().uninstall();
+  EXPECT_THAT(events_, ElementsAre("bootout JOB", "remove JOB"));
+  EXPECT_EQ(jobFile(), std::nullopt);
 }
 
 TEST_F(BackgroundRefreshTest, InvalidLauncherWithoutAHomeOnlyForgetsTheLauncher) {

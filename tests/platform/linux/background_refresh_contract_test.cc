@@ -647,6 +647,27 @@ TYPED_TEST(BackgroundRefreshContractTest, InstallAndUninstallFollowTheJobStateTa
   }
 }
 
+// A job that the last run installed and loaded costs the next run one look at its files: no
+// control program runs, and neither the files nor the settings change.
+TYPED_TEST(BackgroundRefreshContractTest, AJobLoadedByTheLastRunCostsTheNextNoRun) {
+  std::unique_ptr<TypeParam> form = TestFixture::newForm();
+  perform(*form, Action::kInstallValid, form->jobFolder());
+  ASSERT_EQ(shown(form->job()), std::string(shown(JobState::kIdentical)));
+  ASSERT_FALSE(form->runner.runs().empty());
+  const std::size_t runsBefore = form->runner.runs().size();
+  const std::vector<std::string> settingsBefore = form->settings.changes();
+  form->calls.clear();
+
+  form->make(form->jobFolder())->install();
+
+  EXPECT_EQ(form->runner.runs().size(), runsBefore);
+  EXPECT_EQ(form->settings.changes(), settingsBefore);
+  for (const Call& call : form->calls) {
+    EXPECT_FALSE(changesFiles(call)) << call.what << " " << call.path;
+  }
+  EXPECT_THAT(lines(form->logger, LogLevel::kError), IsEmpty());
+}
+
 // validLauncher answers with the canonical path or none and changes nothing: not the recorded
 // launcher (also when it is the path asked about), not a file, and it runs nothing. A rejected
 // path is logged once with the reason.
