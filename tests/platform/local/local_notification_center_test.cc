@@ -264,14 +264,21 @@ TEST_F(LocalNotificationCenterTest, PermissionAnswerReachesTheCompletionAndTheFi
       std::optional<Error> error;
     };
     auto answer = std::make_shared<Answer>();
-    center->requestAuthorization(7, [answer](bool granted, std::optional<Error> error) {
+    auto answered = std::make_shared<std::promise<void>>();
+    center->requestAuthorization(7, [answer, answered](bool granted, std::optional<Error> error) {
       answer->granted = granted;
       answer->error = error;
       answer->called = true;
+      answered->set_value();
     });
-    // The worker's completions run in call order, so the request has been answered (or dropped)
-    // once the pending list is.
-    (void)pendingIdentifiers(*center);
+    if (c.called) {
+      // Asked right after the answer, before any other access could read the file again.
+      await(answered->get_future());
+    } else {
+      // The completions run in call order, so the request has been dropped once the pending
+      // list is answered.
+      (void)pendingIdentifiers(*center);
+    }
     std::int64_t statusAfter = authorizationStatus(*center);
     EXPECT_EQ(answer->called.load(), c.called) << c.name;
     EXPECT_EQ(answer->granted, c.granted) << c.name;
