@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -20,6 +21,7 @@
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/file_system_wrapper.h"
 #include "tests/support/in_memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -276,6 +278,67 @@ TEST_F(CenterStoreTest, ReadingWithoutTheLockNeverWaitsForAWriter) {
   ErrorOr<CenterState> seen = reading.get();
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen.value().authorizationStatus, kAuthorizationDenied);
+}
+
+// Counts the reads of the state file.
+class CountingFileSystem final : public testing::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
+    if (path.ends_with(kCenterStateFileName)) ++reads;
+    return target().readFile(path, maxBytes);
+  }
+  int reads = 0;
+};
+
+// An access that finds the file as the last access left it reads nothing; a file changed since,
+// by another process (also in place, with its size kept) or by this store, is read again.
+TEST(CenterStoreReadTest, TheFileIsReadOnlyWhenItIsNotTheVersionLastRead) {
+  PosixFileSystem real;
+  CountingFileSystem files(real);
+  SettableClock clock;
+  TempDir dir;
+  CenterStore store(dir.file("state"), files, clock);
+  CenterStore otherProcess(dir.file("state"), real, clock);
+  auto setStatus = [](CenterStore& where, std::int64_t status) {
+    ASSERT_TRUE(where.update([status](CenterState& state) {
+      state.authorizationStatus = status;
+      return true;
+    }));
+  };
+  auto statusSeen = [&store] {
+    std::int64_t seen = -1;
+    EXPECT_TRUE(store.update([&seen](CenterState& state) {
+      seen = state.authorizationStatus;
+      return false;
+    }));
+    return seen;
+  };
+  setStatus(otherProcess, kAuthorizationAuthorized);
+  EXPECT_EQ(statusSeen(), kAuthorizationAuthorized);
+  EXPECT_EQ(statusSeen(), kAuthorizationAuthorized);
+  EXPECT_EQ(store.readWithoutLock().value().authorizationStatus, kAuthorizationAuthorized);
+  EXPECT_EQ(files.reads, 1);
+
+  setStatus(otherProcess, kAuthorizationDenied);
+  EXPECT_EQ(statusSeen(), kAuthorizationDenied);
+  EXPECT_EQ(files.reads, 2);
+
+  // Its own change: made on the state as last read, and read again afterwards.
+  setStatus(store, kAuthorizationProvisional);
+  EXPECT_EQ(files.reads, 2);
+  EXPECT_EQ(statusSeen(), kAuthorizationProvisional);
+  EXPECT_EQ(files.reads, 3);
+
+  // Rewritten in place, by hand, with its size kept and another time.
+  std::string text = readFileOrDie(store.statePath());
+  const std::size_t at = text.find("\"authorizationStatus\": 3");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, std::string_view("\"authorizationStatus\": 3").size(),
+               "\"authorizationStatus\": 1");
+  testing::rewriteInPlaceOrDie(store.statePath(), text, /*secondsLater=*/1);
+  EXPECT_EQ(statusSeen(), kAuthorizationDenied);
+  EXPECT_EQ(files.reads, 4);
 }
 
 // The user's folders refused the state folder: no access reaches the file system, and each says

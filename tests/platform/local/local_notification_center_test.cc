@@ -534,6 +534,27 @@ TEST_F(LocalNotificationCenterTest,
   for (auto& completion : delegate.responseCompletions) completion();
 }
 
+// What a "synchronize" that changes nothing asks of the centre (the delegate's access, the
+// pending list, removals of nothing) reads the state once and writes nothing.
+TEST_F(LocalNotificationCenterTest, AnUnchangedSynchronizeReadsTheStateOnceAndWritesNothing) {
+  CenterState initial;
+  initial.authorizationStatus = kAuthorizationAuthorized;
+  initial.pending.push_back(StoredNotification{request("quorvel.a"), 1800000000000, std::nullopt});
+  writeState(initial);
+  const int readsBefore = files_.reads;
+  const int writesBefore = files_.writes;
+
+  auto center = makeCenter();
+  RecordingDelegate delegate;
+  center->setDelegate(&delegate);
+  EXPECT_THAT(pendingIdentifiers(*center), ElementsAre("quorvel.a"));
+  EXPECT_TRUE(center->removePendingNotificationRequests({}));
+  EXPECT_TRUE(center->removeDeliveredNotifications({}));
+
+  EXPECT_EQ(files_.reads - readsBefore, 1);
+  EXPECT_EQ(files_.writes - writesBefore, 0);
+}
+
 // The status is read without waiting for the state file's lock: a writer that holds it (another
 // process, stopped) holds up neither the answer nor, through it, a "status" run.
 TEST_F(LocalNotificationCenterTest, SettingsAreAnsweredWhileAWriterHoldsTheLock) {
