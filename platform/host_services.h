@@ -3,6 +3,7 @@
 #ifndef QUORVEL_PLATFORM_HOST_SERVICES_H_
 #define QUORVEL_PLATFORM_HOST_SERVICES_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,19 @@ enum class WriteDurability { kReplace, kDurable };
 // else 0600; kOwnerOnly always 0600.
 enum class FileAccess { kKeepExisting, kOwnerOnly };
 
+// One version of a file, told from the others without reading it: where it is kept, its size
+// and its times. Two equal versions of one path hold the same bytes, as long as the file is only
+// changed by replacing it whole (a rename) or by writes that move its modification time.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+
+  bool operator==(const FileVersion&) const = default;
+};
+
 // An advisory lock on a file, held until this object is destroyed.
 class FileLock {
  public:
@@ -101,6 +115,12 @@ class FileSystem {
   // file keeps its owner and group where the process may give them.
   virtual Status writeFileAtomically(const std::string& path, std::string_view bytes,
                                      WriteDurability durability, FileAccess access) = 0;
+  // The version of the regular file at `path` as it is now (following links, like a stat),
+  // without reading it. An error for anything else; a file system that cannot tell versions
+  // apart answers every path with an error.
+  virtual ErrorOr<FileVersion> fileVersion(const std::string& path) {
+    return Error{kPosixErrorDomain, ENOTSUP, "cannot tell the version of " + path};
+  }
   // Follows symbolic links, like a stat.
   virtual bool fileExists(const std::string& path) = 0;
   // A regular file that the current user may execute.

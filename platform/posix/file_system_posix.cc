@@ -317,6 +317,29 @@ Status PosixFileSystem::writeFileAtomically(const std::string& path, std::string
   return Status::Ok();
 }
 
+ErrorOr<FileVersion> PosixFileSystem::fileVersion(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return posixError("cannot look at", path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return Error{kPosixErrorDomain, EINVAL, "cannot look at " + path + ": not a regular file"};
+  }
+#if defined(QUORVEL_STAT_HAS_ST_MTIMESPEC)
+  const struct timespec& modified = info.st_mtimespec;
+  const struct timespec& changed = info.st_ctimespec;
+#else
+  const struct timespec& modified = info.st_mtim;
+  const struct timespec& changed = info.st_ctim;
+#endif
+  auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileVersion{.device = static_cast<std::uint64_t>(info.st_dev),
+                     .inode = static_cast<std::uint64_t>(info.st_ino),
+                     .size = static_cast<std::uint64_t>(info.st_size),
+                     .modifiedNs = nanoseconds(modified),
+                     .changedNs = nanoseconds(changed)};
+}
+
 bool PosixFileSystem::fileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;

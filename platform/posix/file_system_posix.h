@@ -31,6 +31,9 @@ class PosixFileSystem final : public FileSystem {
   // and the folder after the rename.
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override;
+  // From stat(): device, inode, size, and the modification and status change times in
+  // nanoseconds.
+  ErrorOr<FileVersion> fileVersion(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   // A regular file (after following links) that access(X_OK) allows.
   bool isExecutableFile(const std::string& path) override;

@@ -27,6 +27,9 @@ class FileSystemWrapper : public FileSystem {
                              WriteDurability durability, FileAccess access) override {
     return target_.writeFileAtomically(path, bytes, durability, access);
   }
+  ErrorOr<FileVersion> fileVersion(const std::string& path) override {
+    return target_.fileVersion(path);
+  }
   bool fileExists(const std::string& path) override { return target_.fileExists(path); }
   bool isExecutableFile(const std::string& path) override { return target_.isExecutableFile(path); }
   Status createDirectories(const std::string& path) override {

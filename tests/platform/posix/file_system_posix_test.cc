@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ namespace {
 using ::quorvel::testing::entriesOf;
 using ::quorvel::testing::makeDirsOrDie;
 using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::rewriteInPlaceOrDie;
 using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
 
@@ -401,6 +403,51 @@ TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
     EXPECT_EQ(files_.fileExists(cases[i].path), cases[i].exists) << "case " << i;
     EXPECT_EQ(files_.isExecutableFile(cases[i].path), cases[i].executable) << "case " << i;
   }
+}
+
+// A file's version stays while nothing changes the file, and moves with every change a writer can
+// make: a replacement (another inode), a write in place that keeps the size (another modification
+// time), a change of size (also under the old time).
+TEST_F(PosixFileSystemTest, FileVersionMovesWithEveryChangeOfTheFile) {
+  const std::string path = dir_.file("settings");
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool moves;
+  } cases[] = {
+      {.name = "nothing", .change = [] {}, .moves = false},
+      {.name = "read", .change = [&] { (void)files_.readFile(path, kAnySize); }, .moves = false},
+      {.name = "replaced by the same bytes",
+       .change =
+           [&] {
+             ASSERT_TRUE(files_.writeFileAtomically(path, "0123456789", WriteDurability::kReplace,
+                                                    FileAccess::kKeepExisting));
+           },
+       .moves = true},
+      {.name = "rewritten in place, same size, another time",
+       .change = [&] { rewriteInPlaceOrDie(path, "9876543210", /*secondsLater=*/1); },
+       .moves = true},
+      {.name = "grown in place under the old time",
+       .change = [&] { rewriteInPlaceOrDie(path, "9876543210x", /*secondsLater=*/0); },
+       .moves = true},
+  };
+  writeFileOrDie(path, "0123456789");
+  for (const Case& c : cases) {
+    ErrorOr<FileVersion> before = files_.fileVersion(path);
+    ASSERT_TRUE(before) << c.name << ": " << before.error().description;
+    c.change();
+    ErrorOr<FileVersion> after = files_.fileVersion(path);
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(after.value() != before.value(), c.moves) << c.name;
+    // Through a link: the version of the file it names.
+    EXPECT_TRUE(files_.fileVersion(link).value() == after.value()) << c.name;
+  }
+  ErrorOr<FileVersion> missing = files_.fileVersion(dir_.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notFound());
+  EXPECT_FALSE(files_.fileVersion(dir_.path())) << "a folder has no version";
 }
 
 // Folders are private to the user whatever the umask, and a folder of the user's that others may
