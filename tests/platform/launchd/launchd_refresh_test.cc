@@ -462,8 +462,8 @@ TEST_F(BackgroundRefreshTest, AJobLaunchdRefusedIsLoadedAgainByALaterRun) {
                    step.name);
       const std::size_t linesBefore = logger.lines().size();
       if (step.newRun || !run) {
-        run.emplace(
-            LaunchdRefreshServices{settings_, files_, bundles_, launchctl, userId_, logger, jobFolder()});
+        run.emplace(LaunchdRefreshServices{settings_, files_, bundles_, launchctl, userId_, logger,
+                                           jobFolder()});
       }
       launchctl.answers = step.answers;
       launchctl.runs.clear();
