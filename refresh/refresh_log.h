@@ -34,7 +34,8 @@ enum class ControlRun {
 ControlRun runControlProgram(ProcessRunner& processes, Logger& logger, const std::string& program,
                              const std::vector<std::string>& arguments);
 
-// Logs "launcher rejected: <path>: <why>" at info level.
+// Logs "launcher rejected: <path>: <why>" at info level, or, when the check could not be made
+// (launcherCheckFailed), "launcher not checked: <path>: <why>" as an error.
 void logRejectedLauncher(Logger& logger, std::string_view path, const Error& why);
 
 }  // namespace quorvel

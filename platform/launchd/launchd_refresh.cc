@@ -11,13 +11,12 @@
 
 namespace quorvel {
 
-std::optional<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
+ErrorOr<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
   ErrorOr<std::string> launcher = validBundleLauncher(path, services_.files, services_.bundles);
   if (!launcher) {
     logRejectedLauncher(services_.logger, path, launcher.error());
-    return std::nullopt;
   }
-  return std::move(launcher).value();
+  return launcher;
 }
 
 // Runs launchctl with `verb`, the user's gui domain and the job file, and waits for it. Whether it
@@ -47,13 +46,12 @@ bool LaunchdRefresh::removeJob() {
 }
 
 void LaunchdRefresh::install() {
-  const std::optional<std::string> launcher = recordedLauncher(*this, services_.settings);
-  if (!launcher) {
-    uninstall();
-    return;
-  }
+  const std::optional<std::string> found =
+      launcherToInstall(*this, services_.settings, services_.logger);
+  if (!found) return;
+  const std::string& launcher = *found;
 
-  const std::optional<std::string> bytes = launchAgentPropertyList(*launcher);
+  const std::optional<std::string> bytes = launchAgentPropertyList(launcher);
   if (!bytes) return;
 
   const std::optional<std::string> job = jobPath();

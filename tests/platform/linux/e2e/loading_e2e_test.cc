@@ -103,5 +103,62 @@ TEST(LoadingEndToEndTest, ALibraryThatCannotBeLoadedFailsOnlyWhatNeedsItAndSaysW
   EXPECT_EQ(home.listed("pending").size(), 1u);
 }
 
+// A GLib that cannot be loaded leaves the launcher unchecked, which is not an invalid launcher: the
+// recorded launcher and the job stay as they are, the run reports as ever, and the log says why.
+// Once GLib loads again, the units are found as they were and nothing is run.
+TEST(LoadingEndToEndTest, AGLibThatCannotBeLoadedKeepsTheRecordedLauncherAndTheJob) {
+  AgentHome home;
+  home.center({"set-authorization", "authorized"});
+  const std::string launcher = home.makeHostApplication(home.file("home/opt/quorvel"));
+  testing::makeDirsOrDie(home.file("broken-libraries"));
+  testing::writeFileOrDie(home.file("broken-libraries/libglib-2.0.so.0"), "");
+  testing::writeFileOrDie(home.file("reminders.json"), oneReminder());
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.file("no-bus");
+  const std::vector<std::string> synchronize = {"synchronize", home.file("reminders.json"),
+                                                home.file("result"), launcher};
+  ASSERT_EQ(testing::runCommand(QUORVEL_AGENT_PATH, synchronize, home.environment({bus}),
+                                home.dir().path())
+                .status,
+            0);
+  ASSERT_EQ(home.result(), "OK");
+  const std::string settings = testing::readFileOrDie(home.settingsPath());
+  ASSERT_THAT(settings, ::testing::HasSubstr("<string>" + launcher + "</string>"));
+  const std::string service = testing::readFileOrDie(home.servicePath());
+  const std::string timer = testing::readFileOrDie(home.timerPath());
+  const std::vector<std::string> enabled = home.systemctlRuns();
+  ASSERT_EQ(enabled.size(), 2u);
+
+  for (const bool broken : {true, false}) {
+    SCOPED_TRACE(broken ? "GLib broken" : "GLib again");
+    std::vector<std::string> environment = {bus, "QUORVEL_LOG=stderr"};
+    if (broken) environment.push_back("LD_LIBRARY_PATH=" + home.file("broken-libraries"));
+    // A run with the launcher, and one without, as the host's refresh job could make it.
+    for (std::size_t arguments : {synchronize.size(), synchronize.size() - 1}) {
+      const CommandRun run = testing::runCommand(
+          QUORVEL_AGENT_PATH,
+          std::vector<std::string>(synchronize.begin(),
+                                   synchronize.begin() + static_cast<std::ptrdiff_t>(arguments)),
+          home.environment(environment), home.dir().path());
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(home.result(), "OK");
+      EXPECT_THAT(testing::readFileOrDie(home.settingsPath()),
+                  ::testing::HasSubstr("<string>" + launcher + "</string>"));
+      EXPECT_EQ(testing::readFileOrDie(home.servicePath()), service);
+      EXPECT_EQ(testing::readFileOrDie(home.timerPath()), timer);
+      EXPECT_EQ(home.systemctlRuns(), enabled);
+      if (broken) {
+        EXPECT_THAT(run.err, ::testing::HasSubstr(
+                                 "launcher not checked: " + launcher + ": " +
+                                 home.file("data/applications/com.tamberlo.quorvel.desktop") +
+                                 ": desktop entries cannot be read: the library "
+                                 "libglib-2.0.so.0 cannot be loaded"));
+        EXPECT_THAT(run.err, ::testing::HasSubstr("background refresh left as it is"));
+      } else {
+        EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("launcher")));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
