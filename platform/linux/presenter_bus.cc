@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/presenter_lock.h"
 #include "platform/local/command_table.h"
 
 namespace quorvel {
@@ -204,6 +206,18 @@ int PresenterBus::run(DesktopEvents& events, const std::string& statePath, std::
     return kCenterCommandOk;
   }
   if (r < 0) return fail(err, std::string("cannot own ") + kPresenterBusName, r);
+  // So that the agent finds out without the bus that a presenter runs (presenter_lock.h): held
+  // until this process ends.
+  std::optional<PresenterLock> running;
+  if (const auto lock = presenterLockPath(SessionBusEnvironment::fromProcess().runtimeDir)) {
+    ErrorOr<PresenterLock> held = PresenterLock::hold(*lock);
+    if (held) {
+      running.emplace(std::move(held).value());
+    } else {
+      logger_.log(LogLevel::kInfo, held.error().description +
+                                       ": the agent asks over the session bus whether one runs");
+    }
+  }
   if ((r = sd_event_add_time(c.event.get(), &c.timer, CLOCK_REALTIME, 0, 1000, &Connection::onTimer,
                              this)) < 0) {
     return fail(err, "cannot make the timer", r);

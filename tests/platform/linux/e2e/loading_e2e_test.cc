@@ -1,8 +1,11 @@
 // What a run of the agent loads: libsystemd only when it must tell the desktop presenter of a
-// change, GLib only when it reads the host's desktop entry. The loader's own trace (LD_DEBUG)
-// names every object a process opens, at start or later.
+// change or start one that does not run, GLib only when it reads the host's desktop entry. The
+// loader's own trace (LD_DEBUG) names every object a process opens, at start or later.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -41,11 +44,23 @@ TEST(LoadingEndToEndTest, LibsystemdAndGLibAreLoadedOnlyByTheRunsThatUseThem) {
   testing::writeFileOrDie(home.file("empty.json"), "[]");
   // A session bus that is not there: the wake-up is tried (and fails, which the run survives).
   const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.file("no-bus");
+  // A presenter runs: it holds its lock in the runtime folder (a shared flock, as the presenter
+  // takes it), which the agent probes without the bus.
+  testing::makeDirsOrDie(home.file("runtime"));
+  const std::string presenterLock = home.file("runtime/quorvel-notifications-presenter.lock");
+  const int presenter = open(presenterLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(presenter, 0);
+  ASSERT_EQ(flock(presenter, LOCK_SH), 0);
+  const std::string runtime = "XDG_RUNTIME_DIR=" + home.file("runtime");
+  const std::string noRuntime = "XDG_RUNTIME_DIR=";
+  // Most runs find the presenter running; those that do not, and find a reminder pending, wake
+  // it over the bus.
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
     bool systemd;
     bool glib;
+    bool presenterRuns = true;
   } cases[] = {
       {"status", {"status", "in.json", home.file("result")}, false, false},
       {"clear of an empty centre", {"clear", "in.json", home.file("result")}, false, false},
@@ -53,29 +68,44 @@ TEST(LoadingEndToEndTest, LibsystemdAndGLibAreLoadedOnlyByTheRunsThatUseThem) {
        {"synchronize", home.file("reminders.json"), home.file("result")},
        true,
        false},
-      {"synchronize that changes nothing",
+      // A reminder is pending: an unchanged run makes sure that a presenter runs, and only when
+      // none does is it woken over the bus.
+      {"synchronize that changes nothing while a presenter runs",
        {"synchronize", home.file("reminders.json"), home.file("result")},
+       false,
+       false},
+      {"synchronize that changes nothing while no presenter runs",
+       {"synchronize", home.file("reminders.json"), home.file("result")},
+       true,
        false,
        false},
       {"status with the host's launcher",
        {"status", "in.json", home.file("result"), launcher},
        false,
        true},
+      // Any run that reads the centre does the same.
+      {"status while no presenter runs",
+       {"status", "in.json", home.file("result")},
+       true,
+       false,
+       false},
       {"clear that withdraws a pending request",
        {"clear", "in.json", home.file("result")},
        false,
        false},
   };
   for (const Case& c : cases) {
-    const CommandRun run =
-        testing::runCommand(QUORVEL_AGENT_PATH, c.arguments,
-                            home.environment({"LD_DEBUG=files", bus}), home.dir().path());
+    const CommandRun run = testing::runCommand(
+        QUORVEL_AGENT_PATH, c.arguments,
+        home.environment({"LD_DEBUG=files", bus, c.presenterRuns ? runtime : noRuntime}),
+        home.dir().path());
     ASSERT_EQ(run.status, 0) << c.name << "\n" << run.err;
     EXPECT_THAT(home.result(), ::testing::AnyOf("OK", "GRANTED")) << c.name;
     const Loaded loaded = loadedBy(run);
     EXPECT_EQ(loaded.systemd, c.systemd) << c.name;
     EXPECT_EQ(loaded.glib, c.glib) << c.name;
   }
+  close(presenter);
 }
 
 // A library that cannot be loaded (missing, or broken as here) fails only what needs it, and the
