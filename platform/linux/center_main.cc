@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
           "com.tamberlo.quorvel.NotificationCenter, shows each request through the desktop's\n"
           "notification server when it falls due, closes what the agent clears, and starts the\n"
           "agent when a notification is clicked. Runs until the session bus goes away; exits 0\n"
-          "at once when another presenter runs, 1 without a session bus.\n",
+          "at once when another presenter runs or the user has no centre state yet (nothing\n"
+          "is made then), 1 without a session bus.\n",
       .run = [&](const CenterCommandArguments& arguments, std::ostream&, std::ostream& err) {
         std::vector<std::string> words;
         if (const std::string* agent = arguments.option("agent")) words = {"--agent", *agent};

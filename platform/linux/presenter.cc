@@ -358,6 +358,15 @@ int runPresenter(const std::vector<std::string>& arguments, const PresenterConte
     return kCenterCommandUsageError;
   }
   CenterStore store(context.stateDirectory, context.files, context.clock, &context.logger);
+  // A user who never used the host (the autostart entry runs for everybody at login): nothing to
+  // show, and nothing is made in the home folder. The first notification the agent schedules
+  // writes the state and starts a presenter over the bus.
+  if (!context.files.fileExists(store.statePath())) {
+    err << "quorvel-notifications-center: serve: nothing to present: no notification centre state "
+           "at "
+        << store.statePath() << "\n";
+    return kCenterCommandOk;
+  }
   PresenterBus bus(context.logger);
   DesktopPresenter presenter(bus, store, context.files, context.clock, context.logger,
                              std::move(agent), context.applicationFolders);

@@ -143,8 +143,10 @@ class DesktopPresenter final : public DesktopEvents {
 };
 
 // Runs "serve" with the arguments after the word ("--agent PATH" or none) and returns the exit
-// status of quorvel-notifications-center: 2 for bad arguments, 1 without a session bus, 0 when
-// another presenter owns the bus name, else runs until the session bus goes away (0) or fails (1).
+// status of quorvel-notifications-center: 2 for bad arguments, 0 at once and without making
+// anything when there is no centre state (a user who never used the host), 1 without a session
+// bus, 0 when another presenter owns the bus name, else runs until the session bus goes away (0)
+// or fails (1).
 //
 // While it runs it owns com.tamberlo.quorvel.NotificationCenter, whose method Reload (interface
 // of the same name, object /com/tamberlo/quorvel/NotificationCenter) makes it read the state

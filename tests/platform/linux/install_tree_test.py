@@ -60,15 +60,20 @@ def install(prefix, destdir=None):
     return done, lines
 
 
-def exec_words(path, section, key):
+def key_value(path, section, key):
     current = None
     for line in Path(path).read_text().splitlines():
         line = line.strip()
         if line.startswith("["):
             current = line.strip("[]")
         elif current == section and line.startswith(key + "="):
-            return shlex.split(line[len(key) + 1:])
+            return line[len(key) + 1:]
     return None
+
+
+def exec_words(path, section, key):
+    value = key_value(path, section, key)
+    return None if value is None else shlex.split(value)
 
 
 def check_tree(case, prefix, destdir, autostart_dir):
@@ -109,7 +114,12 @@ def check_tree(case, prefix, destdir, autostart_dir):
         if words != [center, "serve"]:
             fail(case, f"{path}: {key} is {words}, not {[center, 'serve']}")
 
+    # Once the program is gone (the package removed, its autostart entry kept as a conffile),
+    # the desktop does not try to start it.
     autostart = on_disk(f"{autostart_dir}/{Path(AUTOSTART).name}")
+    try_exec = key_value(autostart, "Desktop Entry", "TryExec") if autostart.exists() else None
+    if try_exec != center:
+        fail(case, f"{autostart}: TryExec is {try_exec!r}, not {center!r}")
     if shutil.which("desktop-file-validate") and autostart.exists():
         done = subprocess.run(["desktop-file-validate", str(autostart)], capture_output=True,
                               text=True, timeout=DEADLINE)
@@ -140,6 +150,12 @@ def run_installed(case, prefix, scratch):
     result = (scratch / "result").read_text() if (scratch / "result").exists() else None
     if result != "NOT_REQUESTED":
         fail(case, f"the installed agent reported {result!r}, not NOT_REQUESTED: {done.stderr}")
+    # A user of the host has a centre state (for one without, the presenter ends at once).
+    done = subprocess.run([f"{prefix}/bin/quorvel-notifications-center", "set-authorization",
+                           "authorized"], env={"HOME": str(home), "PATH": "/nonexistent"},
+                          capture_output=True, text=True, timeout=DEADLINE)
+    if done.returncode != 0:
+        fail(case, f"the installed companion command failed: {done.stderr}")
 
     if shutil.which("dbus-daemon") and shutil.which("dbus-send"):
         activate_presenter(case, prefix, scratch, home)
