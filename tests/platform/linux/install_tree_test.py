@@ -31,7 +31,7 @@ EXPECTED = [
     "bin/quorvel-notifications",
     "bin/quorvel-notifications-center",
     "share/quorvel-notifications/schema/reminders.schema.json",
-    "share/doc/quorvel-notifications/README.md",
+    "share/doc/quorvel-notifications/README.md.gz",
     "share/doc/quorvel-notifications/copyright",
     "share/doc/quorvel-notifications/changelog.gz",
     "share/man/man1/quorvel-notifications.1.gz",
@@ -126,16 +126,23 @@ def check_tree(case, prefix, destdir, autostart_dir):
         if done.returncode != 0 or done.stdout.strip():
             fail(case, f"desktop-file-validate {autostart}: {done.stdout}{done.stderr}")
 
-    # The documents: the licence in the copyright file, the pages and the changelog compressed.
+    # The documents: the licence in the copyright file, the pages and the README compressed.
     copyright_text = on_disk(f"{prefix}/share/doc/quorvel-notifications/copyright").read_text()
     license_lines = [line.strip() for line in (SOURCE / "LICENSE").read_text().splitlines()[3:]]
     copyright_lines = [line.strip().lstrip(".") for line in copyright_text.splitlines()]
     if not all(line in copyright_lines for line in license_lines):
         fail(case, "the copyright file does not hold the text of LICENSE")
-    for page in ("quorvel-notifications.1", "quorvel-notifications-center.1"):
-        compressed = on_disk(f"{prefix}/share/man/man1/{page}.gz").read_bytes()
-        if gzip.decompress(compressed) != (SOURCE / "docs/man" / page).read_bytes():
-            fail(case, f"{page}.gz is not docs/man/{page}")
+    for compressed, source in ((f"share/man/man1/{page}.gz", f"docs/man/{page}")
+                               for page in ("quorvel-notifications.1",
+                                            "quorvel-notifications-center.1")):
+        if gzip.decompress(on_disk(f"{prefix}/{compressed}").read_bytes()) != \
+                (SOURCE / source).read_bytes():
+            fail(case, f"{compressed} is not {source}")
+    readme = on_disk(f"{prefix}/share/doc/quorvel-notifications/README.md.gz").read_bytes()
+    if gzip.decompress(readme) != (SOURCE / "README.md").read_bytes():
+        fail(case, "README.md.gz is not README.md")
+    if on_disk(f"{prefix}/share/doc/quorvel-notifications/README.md").exists():
+        fail(case, "README.md is installed uncompressed as well")
     return root
 
 

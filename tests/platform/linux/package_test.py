@@ -134,6 +134,7 @@ def check_contents(deb):
     for expected in (AGENT, CENTER, SERVICE_FILE, USER_UNIT, AUTOSTART,
                      "/usr/share/doc/quorvel-notifications/copyright",
                      "/usr/share/doc/quorvel-notifications/changelog.gz",
+                     "/usr/share/doc/quorvel-notifications/README.md.gz",
                      "/usr/share/man/man1/quorvel-notifications.1.gz",
                      "/usr/share/man/man1/quorvel-notifications-center.1.gz"):
         check(expected in files, f"the package does not install {expected}:\n" + "\n".join(files))
