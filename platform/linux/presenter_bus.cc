@@ -24,7 +24,7 @@ constexpr const char* kServerName = kNotificationServerName;
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
-constexpr std::uint64_t kServerCallTimeoutUs = 10'000'000;
+constexpr std::uint64_t kServerCallTimeoutUs = std::uint64_t{kServerCallTimeLimitMs} * 1000;
 
 struct EventUnref {
   void operator()(sd_event* event) const { sd_event_unref(event); }

@@ -344,6 +344,42 @@ TEST_F(DesktopEndToEndTest, ANotifyAnsweredLateStillHasItsClickHonoured) {
   EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
 }
 
+// A server that sends ActionInvoked (a click, or its command line invoking the action) before its
+// answer to Notify: the click is held until the answer names the notification, then opens the link
+// once, and the notification is closed after it.
+TEST_F(DesktopEndToEndTest, AClickBeforeTheNotifyAnswerOpensTheLinkOnce) {
+  startServer(/*withTemplate=*/false);
+  addServerMethod("GetCapabilities", "", "as", "ret = ['body', 'actions']");
+  addServerMethod("Notify", "susssasa{sv}i", "u",
+                  "self.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', "
+                  "[7, 'default'])\nret = 7");
+  addServerMethod("CloseNotification", "u", "", "");
+  testing::writeFileOrDie(temp_.file("input.json"),
+                          R"([{"id": "inv-6", "kind": "invoice", "entityId": 6, "businessId": 12,
+  "financialYearId": 2027, "title": "Invoice 6 is due", "description": "",
+  "scheduledAt": )" + std::to_string(testing::wallClockMs() + 1000) +
+                              "}]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return !home_.recordedLines().empty() &&
+                                        countOf(runs, "started") == countOf(runs, "ended");
+                               }))
+      << serverCalls() << presenterLog();
+  EXPECT_THAT(home_.recordedLines(),
+              ElementsAre("com.tamberlo.quorvel://notification/12/2027/invoice/6/inv-6"));
+  EXPECT_EQ(countOf(agentRuns(), "started"), 1u) << agentRuns();
+  // It did come first.
+  EXPECT_THAT(presenterLog(), HasSubstr("held ActionInvoked for #7"));
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return serverCalls().find("CloseNotification 7") != std::string::npos;
+  })) << serverCalls();
+  EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
+}
+
 // The session ends before the reminder falls due (the presenter ends with its bus), and the next
 // session runs no autostart: the host's next "synchronize", which changes nothing, finds no
 // presenter running and wakes one over the new bus, which shows the reminder when it is due. While
