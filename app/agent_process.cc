@@ -14,7 +14,7 @@ void RunMainQueue::terminate() {
 
 void RunMainQueue::terminateAfter(double seconds) {
   postDelayed(seconds, [this] { terminate(); });
-  backstop_.endAfter(seconds + kEndBackstopGraceSeconds,
+  backstop_.endAfter(seconds + endWorkSeconds() + kEndBackstopGraceSeconds,
                      [this] { logger_.flush(kLogFlushSeconds); });
 }
 
@@ -56,10 +56,12 @@ AgentProcess::AgentProcess(const AgentServices& services, std::vector<std::strin
              HostServices{mainQueue_, services.clock, services.settings, services.files,
                           services.workspace, runLock_, services.logger},
              services.refresh, std::move(arguments)) {
+  ErrorOr<std::optional<std::string>> output =
+      NotificationAgent::outputPath(agent_.arguments(), services.files);
   armRunBackstop(
       services.backstop, services.files, services.logger,
       NotificationAgent::timeLimitSeconds(agent_.arguments()),
-      NotificationAgent::outputPath(agent_.arguments(), services.files), kResultTimedOut,
+      output ? std::move(output).value() : std::nullopt, kResultTimedOut,
       agent_.arguments().size() >= 4 ? std::optional(agent_.arguments()[1]) : std::nullopt);
 }
 

@@ -24,10 +24,11 @@ namespace quorvel {
 inline constexpr double kBackstopGraceSeconds = 2.0;
 // How long the end of a run waits for the lines still queued for the log.
 inline constexpr double kLogFlushSeconds = 0.5;
-// Time between an end the main queue was asked for (terminateAfter) and the backstop's for the
-// same end: a main thread that is free ends the run itself, with the log flushed and the
-// platform's last work done (macOS: the centre's removals), before the backstop could cut it
-// short; a held one is ended this much late.
+// Time between the end of the work that an end the main queue was asked for (terminateAfter)
+// does (the log's flush and the platform's last work, RunMainQueue::endWorkSeconds) and the
+// backstop's for the same end: a main thread that is free ends the run itself, with the log
+// flushed and the platform's last work done (macOS: the centre's removals), before the backstop
+// could cut it short; a held one is ended this much later than that.
 inline constexpr double kEndBackstopGraceSeconds = 0.5;
 
 // What a platform's composition root chooses for one run of the agent. Every object must live
@@ -61,9 +62,10 @@ class AgentPlatform {
 
 // The main queue of a run: the platform's queue, with the ends that every run needs. Before
 // terminate() ends the process the log is flushed; terminateAfter() also arms the backstop for
-// kEndBackstopGraceSeconds later (with the log flushed as its last words), so that the end comes
-// on time while the main thread is held, and does not race the main thread's own end while it is
-// free. Safe from any thread, as the platform's queue is.
+// the end's own work (endWorkSeconds) and kEndBackstopGraceSeconds later (with the log flushed as
+// its last words), so that the end comes on time while the main thread is held, and does not
+// race the main thread's own end while it is free. Safe from any thread, as the platform's queue
+// is.
 class RunMainQueue final : public MainQueue {
  public:
   // Each must outlive this.
@@ -76,6 +78,8 @@ class RunMainQueue final : public MainQueue {
   }
   void terminate() override;
   void terminateAfter(double seconds) override;
+  // The log's flush (kLogFlushSeconds) and the platform queue's own end work.
+  double endWorkSeconds() const override { return kLogFlushSeconds + queue_.endWorkSeconds(); }
 
  private:
   MainQueue& queue_;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/paths.h"
 #include "refresh/launcher.h"
 #include "sync/notification_responses.h"
 #include "sync/run_lock.h"
@@ -24,15 +23,13 @@ double NotificationAgent::timeLimitSeconds(const std::vector<std::string>& argum
   return arguments[1] == "request" ? kRequestTimeoutSeconds : kOperationTimeoutSeconds;
 }
 
-std::optional<std::string> NotificationAgent::outputPath(const std::vector<std::string>& arguments,
-                                                         FileSystem& files) {
-  if (arguments.size() < 4) return std::nullopt;
-  const std::string& path = arguments[3];
-  if (!path.empty() && path.front() == '/') return absolutePath("/", path);
+ErrorOr<std::optional<std::string>> NotificationAgent::outputPath(
+    const std::vector<std::string>& arguments, FileSystem& files) {
+  if (arguments.size() < 4) return std::optional<std::string>();
   // A relative path without a working folder would land anywhere: nothing is written.
-  ErrorOr<std::string> workingFolder = files.currentDirectory();
-  if (!workingFolder) return std::nullopt;
-  return absolutePath(workingFolder.value(), path);
+  ErrorOr<std::string> path = files.absolutePath(arguments[3]);
+  if (!path) return path.error();
+  return std::optional(std::move(path).value());
 }
 
 void NotificationAgent::applicationDidFinishLaunching() {
@@ -46,12 +43,11 @@ void NotificationAgent::applicationDidFinishLaunching() {
     return;
   }
 
-  output_ = outputPath(arguments_, services_.files);
-  if (!output_) {
-    services_.logger.log(LogLevel::kError,
-                         "no result file: the working folder of the relative "
-                         "path " +
-                             arguments_[3] + " cannot be determined");
+  if (ErrorOr<std::optional<std::string>> output = outputPath(arguments_, services_.files)) {
+    output_ = std::move(output).value();
+  } else {
+    services_.logger.log(LogLevel::kError, "no result file (output path \"" + arguments_[3] +
+                                               "\"): " + output.error().description);
   }
 
   if (arguments_.size() >= 5 && refresh_.validLauncher(arguments_[4])) {

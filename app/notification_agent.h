@@ -51,11 +51,11 @@ class NotificationAgent final : public NotificationCenterDelegate {
   // The run's time limit in seconds: the idle exit with fewer than four arguments, else the
   // watchdog's delay for the operation word.
   static double timeLimitSeconds(const std::vector<std::string>& arguments);
-  // The result file of a run: arguments[3], taken from the working folder when relative; none
-  // with fewer than four arguments, or for a relative path when the working folder cannot be
-  // determined.
-  static std::optional<std::string> outputPath(const std::vector<std::string>& arguments,
-                                               FileSystem& files);
+  // The result file of a run: arguments[3] made absolute (FileSystem::absolutePath); none with
+  // fewer than four arguments; an error when it names no file (it is empty, or relative and the
+  // working folder cannot be determined).
+  static ErrorOr<std::optional<std::string>> outputPath(const std::vector<std::string>& arguments,
+                                                        FileSystem& files);
 
   // Launch completion: chooses the mode from the argument vector and starts the operation.
   // REQUIRES: main thread, called once.

@@ -1,37 +1,6 @@
 #include "base/utf8.h"
 
-#include <cstring>
-
 namespace quorvel {
-
-namespace {
-
-// Calls `visit(codePoint)` for each code point; false at the first invalid sequence or when
-// `visit` returns false.
-template <typename Visit>
-bool eachCodePoint(std::string_view text, Visit visit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII eight bytes at a time: most text is ASCII.
-    if (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        for (std::size_t k = 0; k < 8; ++k) {
-          if (!visit(static_cast<char32_t>(text[i + k]))) return false;
-        }
-        i += 8;
-        continue;
-      }
-    }
-    const Utf8CodePoint point = decodeUtf8(text, i);
-    if (point.length == 0 || !visit(point.value)) return false;
-    i += point.length;
-  }
-  return true;
-}
-
-}  // namespace
 
 Utf8CodePoint decodeUtf8(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -59,13 +28,7 @@ Utf8CodePoint decodeUtf8(std::string_view text, std::size_t at) {
 }
 
 bool isValidUtf8(std::string_view text) {
-  return eachCodePoint(text, [](char32_t) { return true; });
-}
-
-bool isXmlText(std::string_view text) {
-  return eachCodePoint(text, [](char32_t c) {
-    return (c >= 0x20 || c == '\t' || c == '\n') && c != 0xFFFE && c != 0xFFFF;
-  });
+  return eachUtf8CodePoint(text, [](char32_t) { return true; });
 }
 
 }  // namespace quorvel

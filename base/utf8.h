@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quorvel {
@@ -17,13 +18,33 @@ struct Utf8CodePoint {
 // surrogate and nothing above U+10FFFF. REQUIRES: at < text.size().
 Utf8CodePoint decodeUtf8(std::string_view text, std::size_t at);
 
+// Calls `visit(codePoint)` for each code point of `text`, in order; false at the first invalid
+// sequence or when `visit` returns false, else true.
+template <typename Visit>
+bool eachUtf8CodePoint(std::string_view text, Visit visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII eight bytes at a time: most text is ASCII.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        for (std::size_t k = 0; k < 8; ++k) {
+          if (!visit(static_cast<char32_t>(text[i + k]))) return false;
+        }
+        i += 8;
+        continue;
+      }
+    }
+    const Utf8CodePoint point = decodeUtf8(text, i);
+    if (point.length == 0 || !visit(point.value)) return false;
+    i += point.length;
+  }
+  return true;
+}
+
 // Whether the whole text is valid UTF-8.
 bool isValidUtf8(std::string_view text);
-
-// Whether an XML 1.0 document carries the text unchanged: valid UTF-8 without the characters
-// that XML cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
-// and without a carriage return, which an XML reader turns into a line feed.
-bool isXmlText(std::string_view text);
 
 }  // namespace quorvel
 

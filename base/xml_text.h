@@ -7,6 +7,11 @@
 
 namespace quorvel {
 
+// Whether an XML 1.0 document carries the text unchanged: valid UTF-8 without the characters
+// that XML cannot hold (controls other than tab, line feed and carriage return; U+FFFE, U+FFFF)
+// and without a carriage return, which an XML reader turns into a line feed.
+bool isXmlText(std::string_view text);
+
 enum class XmlQuotes { kKeep, kEscape };
 
 // Appends `text` with &, < and > written as entities (and " and ' as well with

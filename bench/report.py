@@ -17,11 +17,12 @@ import statistics
 import subprocess
 
 # Targets, as ratios to a floor measured in the same rounds: (kind of run, reminders) -> ratio.
-SYNC_TIME_TARGETS = {("first", 100): 2.5, ("unchanged", 100): 2.0, ("unchanged", 1_000): 1.5,
-                     ("first", 100_000): 1.15, ("unchanged", 100_000): 1.15}
-SYNC_MEMORY_TARGETS = {("first", 100): 1.5, ("unchanged", 100): 1.5,
+SYNC_TIME_TARGETS = {("first", 100): 2.5, ("unchanged", 100): 1.5, ("unchanged", 1_000): 1.3,
+                     ("first", 100_000): 1.1, ("unchanged", 100_000): 1.1}
+SYNC_MEMORY_TARGETS = {("first", 100): 1.35, ("unchanged", 100): 1.35,
                        ("first", 100_000): 1.05, ("unchanged", 100_000): 1.05}
-STATUS_TIME_TARGET = 2.5
+# status against the empty C++ program (bench/empty_main.cc) timed in the same rounds.
+STATUS_TIME_TARGET = 1.4
 PRESENTER_WAKEUPS_TARGET = 0
 # Sizes that a host really sends; the table and the summary put them first.
 HOST_SIZES = (100, 1_000)
@@ -166,12 +167,14 @@ def main():
             name, kib = line.split()
             start_rss[name] = int(kib)
     status_s = {a: start[f"status-{a}"] for a in agents}
-    status_ratio = {a: status_s[a] / start["true"] for a in agents}
+    status_ratio = {a: status_s[a] / start["empty-program"] for a in agents}
+    status_true = {a: status_s[a] / start["true"] for a in agents}
     clear_s = {a: clear[f"clear-{a}"] for a in agents}
-    clear_ratio = {a: clear_s[a] / clear["true"] for a in agents}
-    report.check("status: time / `/bin/true`", STATUS_TIME_TARGET, status_ratio,
+    clear_ratio = {a: clear_s[a] / clear["empty-program"] for a in agents}
+    clear_true = {a: clear_s[a] / clear["true"] for a in agents}
+    report.check("status: time / the empty C++ program", STATUS_TIME_TARGET, status_ratio,
                  detail=f" ({ms(status_s['after'])} ms; the target allows "
-                 f"{ms(STATUS_TIME_TARGET * start['true'])} ms)")
+                 f"{ms(STATUS_TIME_TARGET * start['empty-program'])} ms)")
 
     # --- presenter ------------------------------------------------------------------------
     presenter = {r["agent"]: r for r in json_lines(os.path.join(m, "presenter.jsonl"))}
@@ -261,22 +264,32 @@ def main():
         "|---:|---:|" + "---:|" * len(KINDS),
         *memory_rows,
         "",
-        "## status and clear against /bin/true",
+        "## status and clear against the empty C++ program",
         "",
         "Five rounds of each group, each timing every command of the group in turn; medians over "
-        "all runs. clear starts from what a synchronize of 100 reminders left.",
+        "all runs. clear starts from what a synchronize of 100 reminders left. The empty C++ "
+        "program (bench/empty_main.cc, built with the agent's compiler and flags) does nothing "
+        "but load the C++ runtime (libstdc++, libm, libgcc_s, the C library) as every C++ "
+        "program here does: what starting one costs at all.",
         "",
-        "| command | ms | ratio to /bin/true (same rounds) | peak MiB |",
-        "|---|---:|---:|---:|",
+        "| command | ms | ratio to the empty C++ program (same rounds) | ratio to /bin/true "
+        "| peak MiB |",
+        "|---|---:|---:|---:|---:|",
         f"| status | {report.cell(status_s, ms)} "
         f"| {report.cell(status_ratio, lambda r: f'{r:.2f}')} "
+        f"| {report.cell(status_true, lambda r: f'{r:.2f}')} "
         f"| {report.cell({a: start_rss[f'status-{a}'] for a in agents}, mib)} |",
         f"| clear | {report.cell(clear_s, ms)} | {report.cell(clear_ratio, lambda r: f'{r:.2f}')} "
+        f"| {report.cell(clear_true, lambda r: f'{r:.2f}')} "
         f"| {report.cell({a: start_rss[f'clear-{a}'] for a in agents}, mib)} |",
         f"| startup-floor | {ms(start['startup-floor'])} "
+        f"| {start['startup-floor'] / start['empty-program']:.2f} "
         f"| {start['startup-floor'] / start['true']:.2f} | {mib(start_rss['startup-floor'])} |",
-        f"| /bin/true | {ms(start['true'])} (clear's rounds: {ms(clear['true'])}) | 1 "
-        f"| {mib(start_rss['true'])} |",
+        f"| empty C++ program | {ms(start['empty-program'])} (clear's rounds: "
+        f"{ms(clear['empty-program'])}) | 1 | {start['empty-program'] / start['true']:.2f} "
+        f"| {mib(start_rss['empty-program'])} |",
+        f"| /bin/true | {ms(start['true'])} (clear's rounds: {ms(clear['true'])}) "
+        f"| {start['true'] / start['empty-program']:.2f} | 1 | {mib(start_rss['true'])} |",
         "",
         "startup-floor (built from this revision) links the libraries the agent linked before "
         "any of them was loaded on first use (simdjson, libplist, utf8proc, libsystemd, GLib, "
@@ -320,6 +333,45 @@ def main():
                for key, _ in SYSCALL_COLUMNS]
         lines.append(f"| {case} | " + " | ".join(row) + " | " +
                      report.cell({a: by[(a, case)]["result"] for a in agents}, spread) + " |")
+
+    costs = {r["name"]: r for r in json_lines(os.path.join(m, "costs.jsonl"))}
+    cost_rows = [("the empty C++ program", {a: "empty-program" for a in agents}),
+                 ("status", {a: f"status-{a}" for a in agents}),
+                 ("the floor, 100 reminders", {a: "floor-100" for a in agents}),
+                 ("unchanged synchronize of 100", {a: f"unchanged-100-{a}" for a in agents})]
+    if costs:
+        lines += [
+            "",
+            "## What a run costs, counted",
+            "",
+            "Counts that the load on the machine does not change, as it changes times: "
+            "instructions executed in user space (valgrind's callgrind), of which the dynamic "
+            "loader's start (mapping and relocating the shared objects, before main) and main "
+            "(with the symbol binding on first call inside it); the relocations the loader made at "
+            "start (`LD_DEBUG=statistics`); minor page faults (`/usr/bin/time`, which counts the "
+            "fork before the exec too); system calls (`strace -ff`), of which those that map "
+            "memory (mmap, mprotect, munmap, brk), and the shared objects and other files opened "
+            "(the loader's cache among them). Each from the same starting state as the timed runs."
+            + (" Each cell is before → after." if both else ""),
+            "",
+            "| run | instructions (k) | loader's start (k) | main (k) | relocations | page faults "
+            "| system calls | of which memory | shared objects | other files opened |",
+            "|---|" + "---:|" * 9,
+        ]
+        for title, names in cost_rows:
+            if not all(names[a] in costs for a in agents):
+                continue
+            per = {a: costs[names[a]] for a in agents}
+            shown = agents if len(set(names.values())) > 1 else agents[-1:]  # a floor: once
+
+            def cell(key, format_value, scale=1):
+                return " → ".join(format_value(per[a][key] / scale) for a in shown)
+            cells = [cell(key, lambda v: f"{v:,.0f}", 1000)
+                     for key in ("instructions", "loader_start", "main")]
+            cells += [cell(key, lambda v: f"{v:.0f}")
+                      for key in ("relocations", "page_faults", "syscalls", "memory_calls",
+                                  "shared_objects", "files_opened")]
+            lines.append(f"| {title} | " + " | ".join(cells) + " |")
 
     lines += [
         "",

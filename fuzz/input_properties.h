@@ -14,9 +14,9 @@
 
 #include "base/error.h"
 #include "model/reminder.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/local/center_state.h"
 #include "platform/local/center_state_json.h"
-#include "platform/posix/bundles_posix.h"
 #include "platform/posix/settings_store_posix.h"
 
 namespace quorvel::fuzz {

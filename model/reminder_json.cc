@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_fault.h"
 #include "base/json_text.h"
-#include "model/json_fault.h"
 #include "model/reminder.h"
 
 namespace quorvel {

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_PLATFORM_HOST_SERVICES_H_
 #define QUORVEL_PLATFORM_HOST_SERVICES_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,9 @@ class MainQueue {
   // Ends the application. The real queue ends the process inside the call; nothing queued after
   // it runs. REQUIRES: called on the main thread.
   virtual void terminate() = 0;
+  // The longest that terminate() works before the process ends: what the platform hands the
+  // system first (macOS: waiting for the notification centre's removals).
+  virtual double endWorkSeconds() const { return 0; }
   // Ends the application `seconds` from now, as a task posted then that calls terminate() would.
   // The queue of a run (RunMainQueue) also ends it at that time when the main thread is held up,
   // writing nothing. Safe from any thread.
@@ -68,6 +72,19 @@ enum class WriteDurability { kReplace, kDurable };
 // else 0600; kOwnerOnly always 0600.
 enum class FileAccess { kKeepExisting, kOwnerOnly };
 
+// One version of a file, told from the others without reading it: where it is kept, its size
+// and its times. Two equal versions of one path hold the same bytes, as long as the file is only
+// changed by replacing it whole (a rename) or by writes that move its modification time.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+
+  bool operator==(const FileVersion&) const = default;
+};
+
 // An advisory lock on a file, held until this object is destroyed.
 class FileLock {
  public:
@@ -79,8 +96,13 @@ class FileLock {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // The working folder; an error when it cannot be determined (it was removed, say).
-  virtual ErrorOr<std::string> currentDirectory() = 0;
+  // `path` made absolute: as it is when it starts with "/", else the working folder, a slash and
+  // `path`. Repeated and trailing slashes are dropped ("/" stays "/"); "." and ".." are kept as
+  // written, since a ".." after a symbolic link leaves the folder the link points at
+  // (resolveSymlinks takes them in that order). The working folder is asked for only for a
+  // relative path. An error when `path` is empty (it names no file) or when it is relative and
+  // the working folder cannot be determined (it was removed, say); both with the code ENOENT.
+  virtual ErrorOr<std::string> absolutePath(const std::string& path) = 0;
   virtual std::string homeDirectory() = 0;
   // Reads a whole regular file of at most `maxBytes` bytes. Anything else (a folder, a FIFO or a
   // device, which could block or never end) is an error found before a byte is read; a file
@@ -93,6 +115,12 @@ class FileSystem {
   // file keeps its owner and group where the process may give them.
   virtual Status writeFileAtomically(const std::string& path, std::string_view bytes,
                                      WriteDurability durability, FileAccess access) = 0;
+  // The version of the regular file at `path` as it is now (following links, like a stat),
+  // without reading it. An error for anything else; a file system that cannot tell versions
+  // apart answers every path with an error.
+  virtual ErrorOr<FileVersion> fileVersion(const std::string& path) {
+    return Error{kPosixErrorDomain, ENOTSUP, "cannot tell the version of " + path};
+  }
   // Follows symbolic links, like a stat.
   virtual bool fileExists(const std::string& path) = 0;
   // A regular file that the current user may execute.
@@ -112,20 +140,6 @@ class FileSystem {
   // REQUIRES: `absolutePath` is absolute. Resolves every symbolic link and removes "." and ".."
   // components; parts that do not exist are kept as they are.
   virtual std::string resolveSymlinks(const std::string& absolutePath) = 0;
-};
-
-struct BundleInfo {
-  std::optional<std::string> identifier;
-  // Absolute path of the bundle's main executable, when the bundle names one.
-  std::optional<std::string> executablePath;
-};
-
-// Application bundles (the launchd form of the background refresh job reads the host's).
-class Bundles {
- public:
-  virtual ~Bundles() = default;
-  // None when no bundle opens at the folder.
-  virtual std::optional<BundleInfo> open(const std::string& directory) = 0;
 };
 
 // The most output of a child process that ProcessOutcome keeps.
@@ -156,8 +170,6 @@ class ProcessRunner {
   virtual ProcessOutcome runAndWait(const std::string& program,
                                     const std::vector<std::string>& arguments,
                                     double timeLimitSeconds) = 0;
-  // The real user id of this process.
-  virtual std::uint32_t realUserId() = 0;
 };
 
 // The desktop's URL opener.
@@ -211,8 +223,8 @@ class RunLock {
   virtual ErrorOr<std::unique_ptr<FileLock>> tryLock() = 0;
 };
 
-// The host services the agent holds for its run. Bundles and child processes are not among
-// them: only the platform's forms of the background refresh job use those.
+// The host services the agent holds for its run. Child processes are not among them: only the
+// platform's forms of the background refresh job start those.
 struct HostServices {
   MainQueue& mainQueue;
   Clock& clock;

@@ -1,7 +1,6 @@
 #include "refresh/launcher.h"
 
-#include "base/paths.h"
-#include "base/utf8.h"
+#include "base/xml_text.h"
 
 namespace quorvel {
 
@@ -24,11 +23,10 @@ ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& fi
   if (!isXmlText(path)) {
     return launcherRejection("the path holds characters that a property list cannot carry");
   }
-  if (path.front() == '/') return files.resolveSymlinks(absolutePath("/", path));
   // A relative path without a working folder names nothing.
-  ErrorOr<std::string> workingFolder = files.currentDirectory();
-  if (!workingFolder) return launcherRejection(workingFolder.error().description);
-  return files.resolveSymlinks(absolutePath(workingFolder.value(), path));
+  const ErrorOr<std::string> absolute = files.absolutePath(std::string(path));
+  if (!absolute) return launcherRejection(absolute.error().description);
+  return files.resolveSymlinks(absolute.value());
 }
 
 ErrorOr<std::string> recordedLauncher(BackgroundRefresh& refresh, SettingsStore& settings) {

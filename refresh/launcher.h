@@ -35,7 +35,8 @@ bool launcherCheckFailed(const Error& error);
 
 // The first checks of every launcher rule: `path` is not empty and XML can carry it unchanged
 // (isXmlText; it is recorded in the settings file), both without file-system access; then the
-// path made absolute against the working folder (a relative path needs one) and resolved.
+// path made absolute (FileSystem::absolutePath: a relative path needs the working folder) and
+// resolved.
 ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& files);
 
 // The launcher recorded under kLauncherSettingsKey as `refresh` validates it, or why there is

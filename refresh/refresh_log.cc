@@ -29,9 +29,10 @@ std::string oneLine(std::string_view output) {
 }  // namespace
 
 ControlRun runControlProgram(ProcessRunner& processes, Logger& logger, const std::string& program,
-                             const std::vector<std::string>& arguments) {
+                             const std::vector<std::string>& arguments, ProcessOutcome* outcome) {
   const ProcessOutcome ended =
       processes.runAndWait(program, arguments, kControlProgramTimeLimitSeconds);
+  if (outcome != nullptr) *outcome = ended;
   std::string line = program;
   for (const std::string& argument : arguments) line += " " + argument;
   line += ": ";

@@ -30,9 +30,10 @@ enum class ControlRun {
 // a run that did not succeed as an error, "<program> <arguments>: <why>", with what it printed
 // after "; it printed: "; a run that succeeded and printed something at info level,
 // "<program> <arguments>: <what it printed>". What it printed is one line, each line break written
-// " | ".
+// " | ". `outcome`, when given, receives how the run ended.
 ControlRun runControlProgram(ProcessRunner& processes, Logger& logger, const std::string& program,
-                             const std::vector<std::string>& arguments);
+                             const std::vector<std::string>& arguments,
+                             ProcessOutcome* outcome = nullptr);
 
 // Logs "launcher rejected: <path>: <why>" at info level, or, when the check could not be made
 // (launcherCheckFailed), "launcher not checked: <path>: <why>" as an error.

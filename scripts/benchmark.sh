@@ -8,13 +8,18 @@
 #     first run (the centre authorised and empty, no stored plan: it adds the 64 earliest
 #     reminders and stores its plan) and a run with an unchanged plan (the state that one earlier
 #     run of the same agent with the same file left);
-#   - "status" and "clear" beside /bin/true, and beside a program that loads the shared libraries
-#     the agent links and does nothing (bench/startup_floor_main.cc);
+#   - "status" and "clear" beside an empty C++ program built with the same compiler and flags
+#     (bench/empty_main.cc: it loads the C++ runtime and does nothing), beside /bin/true, and
+#     beside a program that loads every shared library the agent ever uses and does nothing
+#     (bench/startup_floor_main.cc);
 #   - peak resident memory of each (/usr/bin/time, the median of three runs);
 #   - what one run asks of the kernel (strace -f): shared objects loaded, threads started, flock
 #     calls, opens of the centre's store, stat-family calls, fsync calls, for status, a first and
 #     an unchanged synchronize of 100 reminders and clear; and the fsync calls of a
 #     "synchronize" that adds 0, 1, 16 or 64 requests;
+#   - what a run costs, counted rather than timed (bench/run_costs.py): instructions in user space
+#     (callgrind), relocations at start, page faults, system calls, for the empty C++ program,
+#     status, the floor of 100 reminders and an unchanged synchronize of 100;
 #   - the desktop presenter at rest: its wake-ups over 10 s with 64 notifications pending far
 #     ahead, on a private session bus with python3-dbusmock's notification server;
 #   - the micro-benchmarks of decoding and planning (bench/reminders_benchmark.cc), this revision.
@@ -51,7 +56,7 @@ bash scripts/install-deps.sh
 nice cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_BENCHMARKS=ON \
   >/dev/null
 nice cmake --build "$build" -j 2 --target quorvel-notifications quorvel-notifications-center \
-  reminders-floor startup-floor reminders_benchmark
+  reminders-floor startup-floor empty-program reminders_benchmark
 
 declare -A agent_of center_of revision_of
 agents=(after)
@@ -92,6 +97,16 @@ fi
 
 floor=$root/$build/bench/reminders-floor
 startup=$root/$build/bench/startup-floor
+empty=$root/$build/bench/empty-program
+
+# The empty program is the floor of a C++ program only if it loads the C++ runtime at start, as
+# the agent does, where the linker drops libraries that a program does not use (--as-needed).
+for runtime in libstdc++ libm libgcc_s libc; do
+  if ! ldd "$empty" | grep -q "^[[:space:]]*$runtime\.so"; then
+    echo "$empty does not load $runtime: it is no floor of a C++ program" >&2
+    exit 1
+  fi
+done
 micro=$root/$build/bench/reminders_benchmark
 
 data=$root/$build/bench-data
@@ -204,9 +219,10 @@ done
 # status and clear beside /bin/true. Commands are timed in rounds that alternate them, so that a
 # change of load on the machine falls on all of them alike; the medians are taken over the runs
 # of every round. clear meets what a synchronize of 100 reminders left.
-start=(-n true /bin/true -n startup-floor "$startup")
-clear=(-n true /bin/true)
-clear_prepares=(--prepare "$(prepare "${agents[0]}-unchanged-100")")
+start=(-n true /bin/true -n empty-program "$empty" -n startup-floor "$startup")
+clear=(-n true /bin/true -n empty-program "$empty")
+clear_prepares=(--prepare "$(prepare "${agents[0]}-unchanged-100")"
+  --prepare "$(prepare "${agents[0]}-unchanged-100")")
 for a in "${agents[@]}"; do
   start+=(-n "status-$a" "${agent_of[$a]} status in.json $out")
   clear+=(-n "clear-$a" "${agent_of[$a]} clear in.json $out")
@@ -222,6 +238,7 @@ done
 {
   echo "true $(peak_kib "$(prepare "${agents[0]}-empty")" /bin/true)"
   echo "startup-floor $(peak_kib "$(prepare "${agents[0]}-empty")" "$startup")"
+  echo "empty-program $(peak_kib "$(prepare "${agents[0]}-empty")" "$empty")"
   for a in "${agents[@]}"; do
     echo "status-$a $(peak_kib "$(prepare "$a-unchanged-100")" "${agent_of[$a]}" status in.json "$out")"
     echo "clear-$a $(peak_kib "$(prepare "$a-unchanged-100")" "${agent_of[$a]}" clear in.json "$out")"
@@ -247,6 +264,22 @@ for _ in 1 2 3; do for a in "${agents[@]}"; do
     "$data/reminders-100.json"
   count_calls "$a" "clear after a synchronize of 100" "$a-unchanged-100" clear in.json
 done; done
+
+# What a run costs, counted: instructions, relocations, page faults and system calls, which the
+# load on the machine does not change.
+costs() {  # NAME STATE COMMAND...
+  local name=$1 state=$2
+  shift 2
+  "$python" bench/run_costs.py --name "$name" --prepare "$(prepare "$state")" \
+    --output "$json/costs.jsonl" -- "$@"
+}
+costs empty-program "${agents[0]}-empty" "$empty"
+costs floor-100 "${agents[0]}-empty" "$floor" "$data/reminders-100.json"
+for a in "${agents[@]}"; do
+  costs "status-$a" "$a-unchanged-100" "${agent_of[$a]}" status in.json "$out"
+  costs "unchanged-100-$a" "$a-unchanged-100" "${agent_of[$a]}" synchronize \
+    "$data/reminders-100.json" "$out"
+done
 
 # Durable writes of a first synchronize: fsync and fdatasync calls of every thread, and the
 # requests then pending.
@@ -287,20 +320,8 @@ presenter_idle() {  # AGENT
       --at "$((now_ms + 30 * 86400000 + i * 3600000))"
   done
   local address=unix:path=$dir/bus
-  cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>$address</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+  sed -e "s|@ADDRESS@|$address|" -e "s|@SERVICES@||" "$root/tests/data/session-bus.conf" \
+    >"$dir/bus.conf"
   dbus-daemon --nofork --nopidfile --config-file="$dir/bus.conf" >"$dir/bus.out" 2>&1 &
   local bus=$!
   started+=("$bus")

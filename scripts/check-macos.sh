@@ -71,7 +71,8 @@ warnings=(-Wall -Wextra -Werror -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-sty
 project=(-I . -I "$work/generated" -DQUORVEL_TEST_DATA_DIR='""' -DQUORVEL_SOURCE_DIR='""'
   "-DQUORVEL_AGENT_BUNDLE_IDENTIFIER=\"$bundle_identifier\""
   "-DQUORVEL_MAC_BUNDLE_IDENTIFIER=\"$bundle_identifier\"" -DQUORVEL_MAC_INFO_PLIST='""'
-  -DQUORVEL_MAC_EXECUTABLE_NAME='""' "-DQUORVEL_MAC_DEPLOYMENT_TARGET=\"$deployment_target\"")
+  -DQUORVEL_MAC_EXECUTABLE_NAME='""' "-DQUORVEL_MAC_DEPLOYMENT_TARGET=\"$deployment_target\""
+  -DQUORVEL_MAC_ICON='""')
 objcxx=(-x objective-c++ -fobjc-arc -fblocks)
 
 # The flags as clang response files, one quoted argument a line, for xargs to hand on.

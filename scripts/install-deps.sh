@@ -8,7 +8,7 @@ packages=(
   libc++-14-dev libc++abi-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libutf8proc-dev libplist-dev libglib2.0-dev
-  python3 python3-jsonschema strace hyperfine gnuplot-nox time
+  python3 python3-jsonschema strace hyperfine gnuplot-nox time valgrind
   # manual pages and shell completion: their lint and tests
   groff-base mandoc bash-completion
   # the URL opener that a click hands its deep link to

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/completion_group.h"
-#include "base/paths.h"
 #include "base/time.h"
 #include "model/text.h"
 #include "planning/notification_plan.h"
@@ -46,20 +45,16 @@ SynchronizeOperation::SynchronizeOperation(NotificationCenter& center, HostServi
     : center_(center), services_(services), refresh_(refresh), report_(std::move(report)) {}
 
 void SynchronizeOperation::run(const std::string& inputPath) {
-  std::string path = absolutePath("/", inputPath);
-  if (inputPath.empty() || inputPath.front() != '/') {
-    ErrorOr<std::string> workingFolder = services_.files.currentDirectory();
-    if (!workingFolder) {
-      report_({SynchronizeOutcome::Result::kInputRefused,
-               "cannot read " + inputPath + ": " + workingFolder.error().description,
-               {}});
-      return;
-    }
-    path = absolutePath(workingFolder.value(), inputPath);
+  const ErrorOr<std::string> path = services_.files.absolutePath(inputPath);
+  if (!path) {
+    report_({SynchronizeOutcome::Result::kInputRefused,
+             "cannot read " + inputPath + ": " + path.error().description,
+             {}});
+    return;
   }
   // Read whole on the main thread: the size bounds what decoding takes, and anything but a
   // regular file could block this thread so that the watchdog could not report.
-  auto data = services_.files.readFile(path, kMaxInputBytes);
+  auto data = services_.files.readFile(path.value(), kMaxInputBytes);
   if (!data) {
     report_({SynchronizeOutcome::Result::kInputRefused, data.error().description, {}});
     return;

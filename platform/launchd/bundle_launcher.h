@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "platform/host_services.h"
+#include "platform/launchd/bundles.h"
 
 namespace quorvel {
 

@@ -1,6 +1,5 @@
 #include "platform/launchd/launch_agent_plist.h"
 
-#include "base/utf8.h"
 #include "base/xml_text.h"
 
 namespace quorvel {

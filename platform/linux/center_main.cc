@@ -12,11 +12,12 @@
 #include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/linux/presenter.h"
 #include "platform/linux/user_folders.h"
-#include "platform/local/center_commands.h"
+#include "platform/local/command/center_commands.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/logger_posix.h"
 
+namespace quorvel {
 namespace {
 
 // The agent installed beside this command.
@@ -26,11 +27,30 @@ std::string defaultAgentPath() {
   if (length <= 0 || static_cast<std::size_t>(length) >= self.size())
     return "quorvel-notifications";
   self.resize(static_cast<std::size_t>(length));
-  return quorvel::appendingPathComponent(quorvel::deletingLastPathComponent(self),
-                                         "quorvel-notifications");
+  return appendingPathComponent(deletingLastPathComponent(self), "quorvel-notifications");
+}
+
+// What "serve" tells its caller of the presenter's end: exit status 0 when the session bus went
+// away, when another presenter runs and when the user has no centre state yet (with a notice);
+// 2 for an agent that is no executable file (nothing was done); else 1, with why.
+CenterCommandOutcome serveOutcome(const Status& ran) {
+  if (ran) return CenterCommandOutcome{};
+  const Error& error = ran.error();
+  const bool ours = error.domain == kPresenterErrorDomain;
+  if (ours && error.code == kPresenterNameTakenCode) {
+    return CenterCommandOutcome{kCenterCommandOk, error.description};
+  }
+  if (ours && error.code == kPresenterNoStateCode) {
+    return CenterCommandOutcome{kCenterCommandOk, "serve: " + error.description};
+  }
+  const int status = ours && error.code == kPresenterAgentNotExecutableCode
+                         ? kCenterCommandUsageError
+                         : kCenterCommandFailed;
+  return CenterCommandOutcome{status, "serve: " + error.description};
 }
 
 }  // namespace
+}  // namespace quorvel
 
 int main(int argc, char** argv) {
   using namespace quorvel;
@@ -57,15 +77,11 @@ int main(int argc, char** argv) {
           "agent when a notification is clicked. Runs until the session bus goes away; exits 0\n"
           "at once when another presenter runs or the user has no centre state yet (nothing\n"
           "is made then), 1 without a session bus.\n",
-      .run = [&](const CenterCommandArguments& arguments, std::ostream&, std::ostream& err) {
-        std::vector<std::string> words;
-        if (const std::string* agent = arguments.option("agent")) words = {"--agent", *agent};
-        const int status =
-            runPresenter(words,
-                         PresenterContext{context.stateDirectory, files, clock, logger,
-                                          context.defaultAgentPath, folders.applications},
-                         err);
-        return CenterCommandOutcome{status, {}};
+      .run = [&](const CenterCommandArguments& arguments, std::ostream&, std::ostream&) {
+        const std::string* agent = arguments.option("agent");
+        return serveOutcome(runPresenter(
+            PresenterArguments{agent ? *agent : context.defaultAgentPath},
+            PresenterContext{context.stateDirectory, files, clock, logger, folders.applications}));
       }});
   std::vector<std::string> arguments(argv + 1, argv + argc);
   return runCenterCommand(commands, arguments, std::cout, std::cerr);

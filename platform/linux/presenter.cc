@@ -12,7 +12,6 @@
 #include "platform/linux/desktop_notification.h"
 #include "platform/linux/presenter_bus.h"
 #include "platform/local/click.h"
-#include "platform/local/command_table.h"
 #include "platform/posix/spawn.h"
 
 namespace quorvel {
@@ -377,40 +376,24 @@ bool DesktopPresenter::respond(const Shown& shown) {
   return true;
 }
 
-int runPresenter(const std::vector<std::string>& arguments, const PresenterContext& context,
-                 std::ostream& err) {
-  std::string agent = context.defaultAgentPath;
-  if (arguments.size() == 2 && arguments[0] == "--agent") {
-    agent = arguments[1];
-  } else if (!arguments.empty()) {
-    err << "quorvel-notifications-center: usage: quorvel-notifications-center serve "
-           "[--agent PATH]\n";
-    return kCenterCommandUsageError;
-  }
-  if (!context.stateDirectory) {
-    err << "quorvel-notifications-center: serve: " << context.stateDirectory.error().description
-        << "\n";
-    return kCenterCommandFailed;
-  }
-  if (!context.files.isExecutableFile(agent)) {
-    err << "quorvel-notifications-center: serve: the agent \"" << agent
-        << "\" is not an executable file\n";
-    return kCenterCommandUsageError;
+Status runPresenter(const PresenterArguments& arguments, const PresenterContext& context) {
+  if (!context.stateDirectory) return context.stateDirectory.error();
+  if (!context.files.isExecutableFile(arguments.agentPath)) {
+    return Error{kPresenterErrorDomain, kPresenterAgentNotExecutableCode,
+                 "the agent \"" + arguments.agentPath + "\" is not an executable file"};
   }
   CenterStore store(context.stateDirectory, context.files, context.clock, &context.logger);
   // A user who never used the host (the autostart entry runs for everybody at login): nothing to
   // show, and nothing is made in the home folder. The first notification the agent schedules
   // writes the state and starts a presenter over the bus.
   if (!context.files.fileExists(store.statePath())) {
-    err << "quorvel-notifications-center: serve: nothing to present: no notification centre state "
-           "at "
-        << store.statePath() << "\n";
-    return kCenterCommandOk;
+    return Error{kPresenterErrorDomain, kPresenterNoStateCode,
+                 "nothing to present: no notification centre state at " + store.statePath()};
   }
   PresenterBus bus(context.logger);
   DesktopPresenter presenter(bus, store, context.files, context.clock, context.logger,
-                             std::move(agent), context.applicationFolders);
-  return bus.run(presenter, store.statePath(), err);
+                             arguments.agentPath, context.applicationFolders);
+  return bus.run(presenter, store.statePath());
 }
 
 }  // namespace quorvel

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +19,29 @@
 
 namespace quorvel {
 
+// Domain of the errors with which runPresenter does not run the presenter, besides those of the
+// user's folders (the state folder) and of the session bus (kPosixErrorDomain, code errno).
+inline constexpr const char* kPresenterErrorDomain = "QuorvelPresenterErrorDomain";
+// The agent to start after a click is no executable file.
+inline constexpr std::int64_t kPresenterAgentNotExecutableCode = 1;
+// Another presenter owns the presenter's bus name: that one shows the notifications.
+inline constexpr std::int64_t kPresenterNameTakenCode = 2;
+// The user has no centre state (never used the host): nothing to show, and nothing was made.
+inline constexpr std::int64_t kPresenterNoStateCode = 3;
+
+// What runPresenter is asked to do.
+struct PresenterArguments {
+  // The program started after a click.
+  std::string agentPath;
+};
+
+// What the presenter runs with.
 struct PresenterContext {
   // The folder of the centre's state file, or why the user's folders have none.
   ErrorOr<std::string> stateDirectory;
   FileSystem& files;
   Clock& clock;
   Logger& logger;
-  // The agent started after a click unless "--agent PATH" names another program.
-  std::string defaultAgentPath;
   // Where the host's desktop entry is looked for, the most important first
   // (LinuxUserFolders::applications).
   std::vector<std::string> applicationFolders;
@@ -164,18 +178,20 @@ class DesktopPresenter final : public DesktopEvents {
   std::string iconProblem_;
 };
 
-// Runs "serve" with the arguments after the word ("--agent PATH" or none) and returns the exit
-// status of quorvel-notifications-center: 2 for bad arguments, 0 at once and without making
-// anything when there is no centre state (a user who never used the host), 1 without a session
-// bus, 0 when another presenter owns the bus name, else runs until the session bus goes away (0)
-// or fails (1).
+// Runs the desktop presenter of the centre in `context`, which starts `arguments.agentPath` after
+// a click, until the session bus goes away: then Ok. It does not run when the state folder is
+// refused (that error), the agent is no executable file (kPresenterAgentNotExecutableCode), there
+// is no centre state yet (kPresenterNoStateCode: at once, before the bus, and making nothing in
+// the home folder), the session bus cannot be reached or set up (kPosixErrorDomain), or another
+// presenter owns the bus name (kPresenterNameTakenCode); it ends with an error when its timer
+// cannot be armed or its loop fails. Each error's description says what went wrong, and the log
+// has the bus's.
 //
 // While it runs it owns com.tamberlo.quorvel.NotificationCenter, whose method Reload (interface
 // of the same name, object /com/tamberlo/quorvel/NotificationCenter) makes it read the state
 // again. It runs a DesktopPresenter on the session bus (PresenterBus): a pass at the start, on
 // Reload and at the time the last pass asked for.
-int runPresenter(const std::vector<std::string>& arguments, const PresenterContext& context,
-                 std::ostream& err);
+Status runPresenter(const PresenterArguments& arguments, const PresenterContext& context);
 
 }  // namespace quorvel
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/presenter.h"
 #include "platform/linux/presenter_lock.h"
-#include "platform/local/command_table.h"
 
 namespace quorvel {
 
@@ -169,43 +169,43 @@ PresenterBus::PresenterBus(Logger& logger)
 
 PresenterBus::~PresenterBus() = default;
 
-int PresenterBus::run(DesktopEvents& events, const std::string& statePath, std::ostream& err) {
+Status PresenterBus::run(DesktopEvents& events, const std::string& statePath) {
   events_ = &events;
   Connection& c = *connection_;
   sd_event* rawEvent = nullptr;
   sd_bus* rawBus = nullptr;
   int r = sd_event_new(&rawEvent);
   c.event.reset(rawEvent);
-  if (r < 0) return fail(err, "cannot make the event loop", r);
+  if (r < 0) return fail("cannot make the event loop", r);
   r = sd_bus_open_user(&rawBus);
   c.bus.reset(rawBus);
-  if (r < 0) return fail(err, "cannot connect to the session bus", r);
+  if (r < 0) return fail("cannot connect to the session bus", r);
   if ((r = sd_bus_attach_event(c.bus.get(), c.event.get(), SD_EVENT_PRIORITY_NORMAL)) < 0 ||
       (r = sd_bus_set_exit_on_disconnect(c.bus.get(), 1)) < 0) {
-    return fail(err, "cannot run the session bus in the event loop", r);
+    return fail("cannot run the session bus in the event loop", r);
   }
   // Signals from anyone; the presenter looks at the sender.
   if ((r = sd_bus_match_signal(c.bus.get(), nullptr, nullptr, kServerPath, kServerInterface,
                                "ActionInvoked", &Connection::onActionInvoked, this)) < 0 ||
       (r = sd_bus_match_signal(c.bus.get(), nullptr, nullptr, kServerPath, kServerInterface,
                                "NotificationClosed", &Connection::onClosed, this)) < 0) {
-    return fail(err, "cannot listen to the notification server", r);
+    return fail("cannot listen to the notification server", r);
   }
   if ((r = sd_bus_match_signal(c.bus.get(), nullptr, kBusName, "/org/freedesktop/DBus", kBusName,
                                "NameOwnerChanged", &Connection::onNameOwnerChanged, this)) < 0 ||
       (r = sd_bus_add_filter(c.bus.get(), nullptr, &Connection::onMessage, this)) < 0) {
-    return fail(err, "cannot listen to the bus", r);
+    return fail("cannot listen to the bus", r);
   }
   if ((r = sd_bus_add_object_vtable(c.bus.get(), nullptr, kPresenterObjectPath, kPresenterInterface,
                                     Connection::kVtable, this)) < 0) {
-    return fail(err, "cannot offer the presenter's object", r);
+    return fail("cannot offer the presenter's object", r);
   }
   r = sd_bus_request_name(c.bus.get(), kPresenterBusName, 0);
   if (r == -EEXIST) {
-    err << "quorvel-notifications-center: another presenter owns " << kPresenterBusName << "\n";
-    return kCenterCommandOk;
+    return Error{kPresenterErrorDomain, kPresenterNameTakenCode,
+                 std::string("another presenter owns ") + kPresenterBusName};
   }
-  if (r < 0) return fail(err, std::string("cannot own ") + kPresenterBusName, r);
+  if (r < 0) return fail(std::string("cannot own ") + kPresenterBusName, r);
   // So that the agent finds out without the bus that a presenter runs (presenter_lock.h): held
   // until this process ends.
   std::optional<PresenterLock> running;
@@ -220,7 +220,7 @@ int PresenterBus::run(DesktopEvents& events, const std::string& statePath, std::
   }
   if ((r = sd_event_add_time(c.event.get(), &c.timer, CLOCK_REALTIME, 0, 1000, &Connection::onTimer,
                              this)) < 0) {
-    return fail(err, "cannot make the timer", r);
+    return fail("cannot make the timer", r);
   }
   logger_.log(LogLevel::kInfo, "presenting the notifications of " + statePath + " on the desktop");
   // The first pass shows what fell due while no presenter ran.
@@ -228,17 +228,16 @@ int PresenterBus::run(DesktopEvents& events, const std::string& statePath, std::
   r = sd_event_loop(c.event.get());
   sd_event_source_unref(c.timer);
   c.timer = nullptr;
-  if (timerFailure_ < 0) return fail(err, "cannot arm the timer of the next pass", timerFailure_);
-  if (r < 0) return fail(err, "the event loop failed", r);
+  if (timerFailure_ < 0) return fail("cannot arm the timer of the next pass", timerFailure_);
+  if (r < 0) return fail("the event loop failed", r);
   logger_.log(LogLevel::kInfo, "the session bus went away; the presenter ends");
-  return kCenterCommandOk;
+  return Status::Ok();
 }
 
-int PresenterBus::fail(std::ostream& err, const std::string& what, int r) {
+Error PresenterBus::fail(const std::string& what, int r) {
   std::string message = what + ": " + std::strerror(-r);
   logger_.log(LogLevel::kError, message);
-  err << "quorvel-notifications-center: serve: " << message << "\n";
-  return kCenterCommandFailed;
+  return Error{kPosixErrorDomain, -r, std::move(message)};
 }
 
 void PresenterBus::wakeAt(std::int64_t atMs) {

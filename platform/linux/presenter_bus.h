@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,12 @@ class PresenterBus final : public NotificationServer {
   // time the previous pass returned, or earlier when another event asks for it. Notify's answers
   // go to events.notifyAnswered: the reply, the error, or after 10 seconds without either an
   // error with kNotifyNoReplyCode; a reply that comes after that (sd-bus has forgotten the call,
-  // the bus still vouches for its sender) is handed over by its call number too. Returns the exit
-  // status of "serve": kCenterCommandOk at once when another presenter owns the name (with a line
-  // on `err`), and when the session bus goes away; kCenterCommandFailed when the bus cannot be
-  // reached or set up, the timer cannot be armed or the loop fails (with a line on `err` and in
-  // the log). Call once; `events` must outlive the call.
-  int run(DesktopEvents& events, const std::string& statePath, std::ostream& err);
+  // the bus still vouches for its sender) is handed over by its call number too. Returns Ok when
+  // the session bus goes away; at once an error with kPresenterNameTakenCode (presenter.h) when
+  // another presenter owns the name; an error in kPosixErrorDomain (code errno, and a line in the
+  // log) when the bus cannot be reached or set up, the timer cannot be armed or the loop fails.
+  // Call once; `events` must outlive the call.
+  Status run(DesktopEvents& events, const std::string& statePath);
 
   // REQUIRES for the calls: run() is running (they are made from `events`' calls).
   ErrorOr<std::vector<std::string>> capabilities() override;
@@ -55,7 +54,8 @@ class PresenterBus final : public NotificationServer {
   // The sd-bus and sd-event objects and their callbacks.
   struct Connection;
 
-  int fail(std::ostream& err, const std::string& what, int r);
+  // The error for `what` that failed with -errno `r`, logged.
+  Error fail(const std::string& what, int r);
   // Arms the timer for `atMs` (wall clock); a time that has passed fires at once. When that
   // fails, the loop ends and run() fails: a presenter without its timer would never pass again.
   void wakeAt(std::int64_t atMs);

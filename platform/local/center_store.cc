@@ -101,6 +101,11 @@ std::optional<Status> CenterStore::updateLocked(const std::function<bool(CenterS
     }
     return Status::Ok();
   }
+  {
+    // Read afresh after this change, whether it is written or not.
+    std::lock_guard guard(cacheMutex_);
+    cache_.forget();
+  }
   const std::string text = serializeCenterState(state.value());
   if (text.size() > kMaxCenterStateBytes) {
     // Written, it would be refused by every later read.
@@ -123,19 +128,26 @@ std::optional<Status> CenterStore::updateLocked(const std::function<bool(CenterS
   return written;
 }
 
+ErrorOr<CenterState> CenterStore::readCurrent(const std::string& path) {
+  std::lock_guard guard(cacheMutex_);
+  if (const CenterState* kept = cache_.find(files_, path)) return *kept;
+  ErrorOr<std::string> text = files_.readFile(path, kMaxCenterStateBytes);
+  if (!text) return text.error();
+  ErrorOr<CenterState> state = parseCenterState(text.value());
+  if (!state) return state.error();
+  return cache_.keep(files_, path, std::move(state).value());
+}
+
 ErrorOr<CenterState> CenterStore::readState() {
   const std::string path = statePath();
-  ErrorOr<std::string> text = files_.readFile(path, kMaxCenterStateBytes);
-  std::string why;
-  if (!text) {
-    if (text.error().notFound()) return CenterState{};
-    if (!neverReadable(text.error())) return text.error();
-    why = text.error().description;
-  } else {
-    ErrorOr<CenterState> state = parseCenterState(text.value());
-    if (state) return state;
-    why = state.error().description;
+  ErrorOr<CenterState> state = readCurrent(path);
+  if (state) return state;
+  if (state.error().notFound()) return CenterState{};
+  // A file that does not parse, or that can never be read.
+  if (state.error().domain != kCenterStateErrorDomain && !neverReadable(state.error())) {
+    return state.error();
   }
+  const std::string why = state.error().description;
   if (Status kept = setCorruptFileAside(files_, clock_, logger_, path, why); !kept) {
     return kept.error();
   }
@@ -144,12 +156,9 @@ ErrorOr<CenterState> CenterStore::readState() {
 
 ErrorOr<CenterState> CenterStore::readWithoutLock() {
   if (!directory_) return directory_.error();
-  ErrorOr<std::string> text = files_.readFile(statePath(), kMaxCenterStateBytes);
-  if (!text) {
-    if (text.error().notFound()) return CenterState{};
-    return text.error();
-  }
-  return parseCenterState(text.value());
+  ErrorOr<CenterState> state = readCurrent(statePath());
+  if (!state && state.error().notFound()) return CenterState{};
+  return state;
 }
 
 std::string randomHexToken() {

@@ -3,6 +3,7 @@
 #define QUORVEL_PLATFORM_LOCAL_CENTER_STORE_H_
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "platform/host_services.h"
 #include "platform/local/center_state.h"
 #include "platform/local/presenter_wakeup.h"
+#include "platform/posix/file_cache.h"
 
 namespace quorvel {
 
@@ -24,7 +26,9 @@ inline constexpr std::uintmax_t kMaxCenterStateBytes = std::uintmax_t{64} << 20;
 inline constexpr std::uintmax_t kCenterStateHeadroomBytes = std::uintmax_t{1} << 20;
 
 // Reads and replaces the state file under an exclusive lock, so that any number of processes and
-// threads may update it at once without losing a change. Safe for concurrent access.
+// threads may update it at once without losing a change. The file is read only when it is not the
+// version last read (FileCache): an access that finds it as the last one left it parses nothing.
+// Safe for concurrent access.
 class CenterStore {
  public:
   // `directory` holds the state file and the lock file; it is created when missing. An error
@@ -42,10 +46,10 @@ class CenterStore {
   std::string statePath() const;
   std::string lockPath() const;
 
-  // Takes an exclusive flock on the lock file (waiting for it without a time limit), reads the
-  // state afresh, runs `change` on it, replaces the state file atomically and durably when
-  // `change` returns true, and releases the lock. A missing state file reads as the empty state.
-  // A state file that can never be read as one is renamed aside to
+  // Takes an exclusive flock on the lock file (waiting for it without a time limit), takes the
+  // state as the file holds it then, runs `change` on it, replaces the state file atomically and
+  // durably when `change` returns true, and releases the lock. A missing state file reads as the
+  // empty state. A state file that can never be read as one is renamed aside to
   // "notification-center.json.corrupt-<unix-seconds>" (with "-1", "-2", ... when taken) and reads
   // as the empty state: one that does not parse, one larger than kMaxCenterStateBytes, and
   // anything that is no readable regular file (a folder, a FIFO, a file without read
@@ -66,6 +70,9 @@ class CenterStore {
 
  private:
   ErrorOr<CenterState> readState();
+  // The state as the file at `path` (statePath()) holds it now: from the cache while the file is
+  // the version last read, else read and parsed. A missing file is an error of kind kNotFound.
+  ErrorOr<CenterState> readCurrent(const std::string& path);
   // update and tryUpdate: none when `wait` is false and the lock is held elsewhere.
   std::optional<Status> updateLocked(const std::function<bool(CenterState&)>& change, bool wait);
 
@@ -74,6 +81,9 @@ class CenterStore {
   Clock& clock_;
   Logger* const logger_;
   PresenterWakeup* const presenter_;
+  // The state of the file as last read, while it is that version.
+  std::mutex cacheMutex_;
+  FileCache<CenterState> cache_;
 };
 
 // 128 random bits in hex, for response ids.

@@ -6,19 +6,16 @@
 #define QUORVEL_PLATFORM_LOCAL_LOCAL_NOTIFICATION_CENTER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/host_services.h"
+#include "platform/local/center_access.h"
+#include "platform/local/center_rules.h"
 #include "platform/local/center_state.h"
 #include "platform/local/center_store.h"
 #include "platform/local/presenter_wakeup.h"
@@ -26,6 +23,7 @@
 
 namespace quorvel {
 
+// The centre is its rules (center_rules.h), applied in the accesses of a CenterAccessEngine.
 // Behaviour beyond the NotificationCenter contract:
 // - Every access locks, reads and (when it changed anything) atomically replaces the state file
 //   of CenterStore, so centres in several processes at once lose nothing.
@@ -42,8 +40,8 @@ namespace quorvel {
 // - getNotificationSettings is the exception: it takes no lock, so that no writer (a process
 //   stopped while it holds it) can hold up the answer, and answers on the calling thread: with
 //   the status that this centre's last access saw in the file (every access sees every change
-//   whose completion has run), else with the file as it is now (CenterStore::readWithoutLock); a
-//   file that cannot be read answers as not determined.
+//   whose completion has run, and none that was not saved), else with the file as it is now
+//   (CenterStore::readWithoutLock); a file that cannot be read answers as not determined.
 // - Threads: the worker starts with the first call queued for it. Until then setDelegate, the
 //   pending list and requestAuthorization make their access on the calling thread when nobody
 //   holds the state's lock (their completion, and the delegate, may then be called there, before
@@ -98,79 +96,40 @@ class LocalNotificationCenter final : public NotificationCenter {
                               std::function<void(std::optional<Error>)> completion) override;
 
  private:
-  // One queued call. `apply` runs on the state under the lock and says whether it changed it;
-  // `finish` runs afterwards with the outcome of reading and writing the state (when reading
-  // failed, `apply` was never called).
-  struct Operation {
-    std::function<bool(CenterState&)> apply;
-    std::function<void(const Status& saved)> finish;
-  };
+  using Operation = CenterAccessEngine::Operation;
+  using Place = CenterAccessEngine::Place;
 
-  // What one access found to hand to the delegate after the state is saved.
-  struct Handouts {
+  // What one access found, and hands on once the state is saved.
+  struct Access {
     std::vector<StoredNotification> toPresent;
     std::vector<StoredResponse> responses;
     NotificationCenterDelegate* responder = nullptr;  // the delegate that took `responses`
+    std::optional<std::int64_t> authorization;        // the status the access saw
   };
 
-  // What an access saw, kept once its outcome is known.
-  struct AccessSeen {
-    std::optional<std::int64_t> authorization;
-  };
-
-  void enqueue(Operation operation);
-  // Before the worker has started: one access on the calling thread, when nobody holds the lock
-  // (the completion runs there, before the call returns); else queued for the worker.
-  void runInPlaceOrQueue(Operation operation);
-  void runWorker();
-  // Gives the delegate the waiting responses (into `handouts`); whether it took any.
-  bool takeResponses(CenterState& state, Handouts& handouts);
-  // Inside every access: the next fire time for the worker, and what `seen` keeps.
-  void noteAccess(const CenterState& state, AccessSeen& seen);
-  // After an access whose outcome was `saved`.
-  void rememberAccess(const Status& saved, const AccessSeen& seen);
-  void runBatch();
-  // One access: `batch` applied, and with `wait` (the worker) everything queued once the lock is
-  // held; then the responses, the completions in order, the notifications to present. Without
-  // `wait`, false when another holder has the lock, and nothing was done.
-  bool access(std::vector<Operation>& batch, bool wait);
-  // Delivers due requests and notes the next fire time; runs inside every locked access.
-  void deliverDue(CenterState& state, Handouts& handouts, bool& changed);
+  // The operations around the calls of every access: deliveries and the responses first, then
+  // what the access saw; once saved, the responses go out before the completions and the
+  // notifications are presented after them.
+  CenterAccessEngine::Frame frame(Place place);
   // The synchronous removals.
-  Status updateNow(const std::function<bool(CenterState&)>& change);
-  // Whether the state, with `entry` added in place of the pending request with its identifier,
-  // stays within what additions may fill. Worker thread, inside a batch only.
-  bool roomFor(const CenterState& state, const StoredNotification& entry);
+  Status removeNow(std::function<bool(CenterState&)> change);
   void present(const std::vector<StoredNotification>& notifications);
-  void handOutResponses(const Handouts& handouts);
-
-  // Lets callbacks that the delegate may call at any time reach the centre while it exists.
-  struct CallbackLink {
-    std::mutex mutex;
-    LocalNotificationCenter* center = nullptr;
-  };
-  static void enqueueFromCallback(const std::shared_ptr<CallbackLink>& link, Operation operation);
   // Records the options answered for a presented notification in its delivered entry.
   static Operation presentationRecord(const StoredNotification& presented, std::uint64_t options);
 
   CenterStore store_;
   Clock& clock_;
   std::atomic<NotificationCenterDelegate*> delegate_{nullptr};
-  std::shared_ptr<CallbackLink> link_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Operation> queue_;
-  bool stopping_ = false;
-  // Guarded by mutex_: the first access's wall-clock time and the earliest pending fire time.
+  // Guarded by mutex_: the first access's wall-clock time, and the authorisation status that the
+  // last access saw in the file.
   std::optional<std::int64_t> firstAccessMs_;
-  std::optional<std::int64_t> nextFireAtMs_;
-  // Worker thread only: the size of the state's text as the batch under way has it, once an
-  // addition has asked for it.
-  std::optional<std::size_t> batchBytes_;
-  // Guarded by mutex_: the authorisation status that the last access saw in the file.
   std::optional<std::int64_t> seenAuthorization_;
-  std::thread worker_;  // started by the first enqueue; set under mutex_
+  // Worker thread only: the room that the additions of the worker's access under way may fill.
+  AdditionRoom room_;
+  // Last: destroyed first, so that the work it still runs finds the rest of the centre.
+  CenterAccessEngine engine_;
 };
 
 }  // namespace quorvel

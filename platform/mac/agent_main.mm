@@ -9,6 +9,7 @@
 #import <UserNotifications/UserNotifications.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -73,6 +74,12 @@
 namespace quorvel {
 namespace {
 
+// A run's watchdog reports through the main queue, whose end then flushes the log and waits for
+// the centre's removals: all of that comes before the run's backstop.
+static_assert(kLogFlushSeconds + kRemovalFlushSeconds + kEndBackstopGraceSeconds <=
+                  kBackstopGraceSeconds,
+              "the backstop after a run's limit must leave room for the end's own work");
+
 // The application holds its delegate weakly; this keeps it for the life of the process.
 QuorvelApplicationDelegate* applicationDelegate = nil;
 
@@ -94,15 +101,17 @@ class MacAgentPlatform final : public AgentPlatform {
         new MacNotificationCenter([UNUserNotificationCenter currentNotificationCenter], logger);
     MacNotificationCenter* center = center_;
     // Removals the run asked for reach the system before the process ends.
-    auto& mainQueue = *new MacMainQueue([center] { center->awaitRemovals(kRemovalFlushSeconds); });
+    auto& mainQueue = *new MacMainQueue([center] { center->awaitRemovals(kRemovalFlushSeconds); },
+                                        kRemovalFlushSeconds);
     auto& settings = *new MacSettingsStore;
     auto& bundles = *new MacBundles;
     auto& processes = *new MacProcessRunner;
-    auto& workspace = *new MacWorkspace;
+    auto& workspace = *new MacWorkspace(mainQueue, logger, [NSWorkspace sharedWorkspace]);
     const LibraryFolders folders =
         libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
-    auto& refresh = *new LaunchdRefresh(
-        LaunchdRefreshServices{settings, files, bundles, processes, logger, folders.launchAgents});
+    auto& refresh = *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes,
+                                                               static_cast<std::uint32_t>(getuid()),
+                                                               logger, folders.launchAgents});
     return AgentServices{mainQueue, backstop, clock,   settings, files,
                          workspace, logger,   *center, refresh,  folders.runLock};
   }

@@ -8,6 +8,26 @@ set(QUORVEL_MAC_BUNDLE_IDENTIFIER "com.tamberlo.quorvel.notifications")
 set(QUORVEL_MAC_EXECUTABLE_NAME "QuorvelNotifications")
 # What the system shows for the agent, the permission prompt included.
 set(QUORVEL_MAC_DISPLAY_NAME "Quorvel Notifications")
+# The icon the system shows for the agent: in the permission prompt, on every notification and in
+# System Settings > Notifications. A host names its own .icns; the default is the project's plain
+# one (drawn by scripts/make-default-icon.py). The bundle carries it in Contents/Resources under
+# its file name, which Info.plist names (CFBundleIconFile).
+set(QUORVEL_MAC_ICON "${CMAKE_CURRENT_LIST_DIR}/QuorvelNotifications.icns" CACHE FILEPATH
+  "The bundle's icon, an .icns file")
+if(NOT QUORVEL_MAC_ICON MATCHES "\\.icns$" OR NOT EXISTS "${QUORVEL_MAC_ICON}"
+    OR IS_DIRECTORY "${QUORVEL_MAC_ICON}")
+  message(FATAL_ERROR "QUORVEL_MAC_ICON must name an .icns file; there is none at "
+    "\"${QUORVEL_MAC_ICON}\"")
+endif()
+get_filename_component(QUORVEL_MAC_ICON_FILE "${QUORVEL_MAC_ICON}" NAME)
+if(QUORVEL_MAC_ICON_FILE MATCHES "[<>&\"']")
+  message(FATAL_ERROR "QUORVEL_MAC_ICON: the file name \"${QUORVEL_MAC_ICON_FILE}\" has a "
+    "character that Info.plist would have to escape (< > & \" ')")
+endif()
+# How the agent's notifications appear until the person chooses otherwise in System Settings >
+# Notifications: "alert" stays on screen until it is acted on, as reminders should ("banner" goes
+# after a few seconds).
+set(QUORVEL_MAC_ALERT_STYLE "alert")
 
 # Writes the bundle's Info.plist from platform/mac/Info.plist.in to `output`, with the identity
 # above, the project's version and CMAKE_OSX_DEPLOYMENT_TARGET as the oldest macOS it runs on.

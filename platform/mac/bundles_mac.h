@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host_services.h"
+#include "platform/launchd/bundles.h"
 
 namespace quorvel {
 

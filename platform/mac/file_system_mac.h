@@ -17,19 +17,21 @@ namespace quorvel {
 //   launchd's LaunchAgents folder belongs to, whatever HOME says), whether a file exists
 //   (fileExistsAtPath:, which follows links like a stat) and removing an item
 //   (removeItemAtPath:error:, a file, a link itself or a folder with everything in it).
-// - PosixFileSystem, whose system calls macOS has as Linux does: the working folder; bounded
-//   reads that refuse a FIFO or device before a byte is read (NSData would block on a FIFO and read
-//   a file of any size); atomic writes that keep a replaced file's mode, owner and group and sync
-//   the folder (NSData's atomic write does neither); executability of a regular file only
-//   (isExecutableFileAtPath: also accepts folders); private folders whatever the umask; the
-//   exclusive rename (renamex_np with RENAME_EXCL, where NSFileManager checks then moves); flock;
-//   realpath.
+// - PosixFileSystem, whose system calls macOS has as Linux does: absolute paths (getcwd for the
+//   working folder); bounded reads that refuse a FIFO or device before a byte is read (NSData
+//   would block on a FIFO and read a file of any size); atomic writes that keep a replaced file's
+//   mode, owner and group and sync the folder (NSData's atomic write does neither); executability
+//   of a regular file only (isExecutableFileAtPath: also accepts folders); private folders
+//   whatever the umask; the exclusive rename (renamex_np with RENAME_EXCL, where NSFileManager
+//   checks then moves); flock; realpath.
 // Safe for concurrent access.
 class MacFileSystem final : public FileSystem {
  public:
   MacFileSystem() = default;
 
-  ErrorOr<std::string> currentDirectory() override { return posix_.currentDirectory(); }
+  ErrorOr<std::string> absolutePath(const std::string& path) override {
+    return posix_.absolutePath(path);
+  }
   // The user's home folder; an empty string when it has no UTF-8 path.
   std::string homeDirectory() override;
   ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {

@@ -23,9 +23,9 @@ namespace quorvel {
 class MacMainQueue final : public MainQueue {
  public:
   // `beforeEnd`, when given, runs in terminate() before the application ends: what must reach
-  // the system before the process is gone.
-  explicit MacMainQueue(std::function<void()> beforeEnd = nullptr)
-      : beforeEnd_(std::move(beforeEnd)) {}
+  // the system before the process is gone. It takes at most `beforeEndSeconds`.
+  explicit MacMainQueue(std::function<void()> beforeEnd = nullptr, double beforeEndSeconds = 0)
+      : beforeEnd_(std::move(beforeEnd)), beforeEndSeconds_(beforeEndSeconds) {}
   MacMainQueue(const MacMainQueue&) = delete;
   MacMainQueue& operator=(const MacMainQueue&) = delete;
 
@@ -39,6 +39,7 @@ class MacMainQueue final : public MainQueue {
   // with exit(0); should it return (no application runs), the process ends with _exit(0). No
   // later task runs.
   [[noreturn]] void terminate() override;
+  double endWorkSeconds() const override { return beforeEndSeconds_; }
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -50,6 +51,7 @@ class MacMainQueue final : public MainQueue {
   void runEarliest();
 
   const std::function<void()> beforeEnd_;
+  const double beforeEndSeconds_;
   std::mutex mutex_;
   std::map<Key, std::function<void()>> tasks_;  // guarded by mutex_
   std::uint64_t nextSequence_ = 0;              // guarded by mutex_

@@ -62,8 +62,10 @@ inline constexpr double kRemovalFlushSeconds = 1.0;
 // - The layer is the system centre's delegate from construction on, before the application
 //   finishes launching: a click that starts the agent reaches it (the centre hands such a
 //   response to the delegate it has then). Callbacks that come before the agent's delegate is set
-//   are held, with their completion handlers, and handed to it in their order when it is set;
-//   a centre destroyed first answers them (no presentation options; the response's handler).
+//   are held, with their completion handlers, and handed to it in their order when it is set,
+//   together with those that come while that hand-over runs: each once, one after the other, in
+//   the order the centre made them; a centre destroyed first answers them (no presentation
+//   options; the response's handler).
 // - Each response is handed over once: the response the application was launched with
 //   (takeLaunchResponse) and the same one through the centre's callback (same identifier,
 //   delivery time and action) are one response; the second is only completed.
@@ -82,6 +84,9 @@ inline constexpr double kRemovalFlushSeconds = 1.0;
 //   a repeating interval under 60 seconds is refused with kMacRequestErrorDomain code
 //   kMacRequestInvalidCode on a background queue; identifiers to remove that are not UTF-8 name
 //   nothing there and are skipped.
+// - A request for permission that the centre answers with "not allowed" (UNErrorDomain,
+//   UNErrorCodeNotificationsNotAllowed) is passed on as it came, once the centre's settings have
+//   told why (authorizationRefusal) and the reason is logged with what to do about it.
 // The real centre (UNUserNotificationCenter currentNotificationCenter) belongs to the bundle's
 // identifier and raises an exception outside an application bundle. Safe for concurrent access.
 class MacNotificationCenter final : public NotificationCenter {

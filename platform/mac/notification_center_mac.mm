@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/time.h"
+#include "platform/mac/authorization_refusal.h"
 #include "platform/mac/foundation_conversions.h"
 
 namespace quorvel {
@@ -213,17 +214,32 @@ NotificationResponse responseFrom(UNNotificationResponse* response) {
 }
 
 - (void)setTarget:(quorvel::NotificationCenterDelegate*)target {
-  std::vector<std::function<void(quorvel::NotificationCenterDelegate&)>> held;
+  // The held callbacks are handed over outside the lock (a callback may call into the centre),
+  // and the target is set only once none is left: until then a callback that comes is held
+  // behind them and handed over here, in its turn, never beside them.
   {
     std::lock_guard lock(_mutex);
-    _target = target;
-    held.swap(_held);
+    _detached = false;
   }
-  if (!held.empty()) {
+  std::size_t handed = 0;
+  for (;;) {
+    std::vector<std::function<void(quorvel::NotificationCenterDelegate&)>> held;
+    {
+      std::lock_guard lock(_mutex);
+      if (_detached) break;  // detached meanwhile: detach answers what is still held
+      if (_held.empty()) {
+        _target = target;
+        break;
+      }
+      held.swap(_held);
+    }
+    for (auto& callback : held) callback(*target);
+    handed += held.size();
+  }
+  if (handed > 0) {
     _logger->log(quorvel::LogLevel::kDebug,
-                 std::to_string(held.size()) + " held notification callbacks handed to the agent");
+                 std::to_string(handed) + " held notification callbacks handed to the agent");
   }
-  for (auto& callback : held) callback(*target);
 }
 
 - (void)detach {
@@ -400,12 +416,36 @@ void MacNotificationCenter::getNotificationSettings(
 void MacNotificationCenter::requestAuthorization(
     std::uint64_t options,
     std::function<void(bool granted, std::optional<Error> error)> completion) {
-  [impl_->center requestAuthorizationWithOptions:static_cast<UNAuthorizationOptions>(options)
-                               completionHandler:^(BOOL granted, NSError* _Nullable error) {
-                                 std::optional<Error> failure;
-                                 if (error != nil) failure = errorFromNSError(error);
-                                 completion(granted == YES, std::move(failure));
-                               }];
+  id<QuorvelSystemNotificationCenter> center = impl_->center;
+  Logger* logger = &impl_->logger;
+  [center requestAuthorizationWithOptions:static_cast<UNAuthorizationOptions>(options)
+                        completionHandler:^(BOOL granted, NSError* _Nullable error) {
+                          if (error == nil) {
+                            completion(granted == YES, std::nullopt);
+                            return;
+                          }
+                          Error failure = errorFromNSError(error);
+                          if (![error.domain isEqualToString:UNErrorDomain] ||
+                              error.code != UNErrorCodeNotificationsNotAllowed) {
+                            completion(granted == YES, std::move(failure));
+                            return;
+                          }
+                          // "Not allowed" names no reason: the permission as it stands now tells
+                          // the person's refusal from the system's.
+                          const bool answer = granted == YES;
+                          [center getNotificationSettingsWithCompletionHandler:^(
+                                      UNNotificationSettings* settings) {
+                            const std::optional<AuthorizationRefusal> refusal =
+                                authorizationRefusal(
+                                    failure.domain, failure.code,
+                                    static_cast<std::int64_t>(settings.authorizationStatus));
+                            if (refusal) {
+                              const AuthorizationRefusalText text = describe(*refusal);
+                              logger->log(text.level, text.line);
+                            }
+                            completion(answer, failure);
+                          }];
+                        }];
 }
 
 void MacNotificationCenter::getPendingNotificationRequests(

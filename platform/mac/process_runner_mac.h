@@ -2,7 +2,6 @@
 #ifndef QUORVEL_PLATFORM_MAC_PROCESS_RUNNER_MAC_H_
 #define QUORVEL_PLATFORM_MAC_PROCESS_RUNNER_MAC_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +23,6 @@ class MacProcessRunner final : public ProcessRunner {
   // when it was still running at the time limit.
   ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
                             double timeLimitSeconds) override;
-  // getuid().
-  std::uint32_t realUserId() override;
 };
 
 }  // namespace quorvel

@@ -3,7 +3,6 @@
 #import <Foundation/Foundation.h>
 #include <dispatch/dispatch.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,7 +114,5 @@ ProcessOutcome MacProcessRunner::runAndWait(const std::string& program,
   outcome.output = printed->text();
   return outcome;
 }
-
-std::uint32_t MacProcessRunner::realUserId() { return getuid(); }
 
 }  // namespace quorvel

@@ -1,22 +1,57 @@
-// The desktop's URL opener on macOS: NSWorkspace.
+// The desktop's URL opener on macOS: NSWorkspace. Objective-C++: included by the .mm files of
+// platform/mac and of its tests, never by C++ code.
 #ifndef QUORVEL_PLATFORM_MAC_WORKSPACE_MAC_H_
 #define QUORVEL_PLATFORM_MAC_WORKSPACE_MAC_H_
+
+#ifndef __OBJC__
+#error "workspace_mac.h is Objective-C++: include it from .mm files"
+#endif
+
+#import <AppKit/AppKit.h>
+#import <Foundation/Foundation.h>
 
 #include <string>
 
 #include "platform/host_services.h"
 
+NS_ASSUME_NONNULL_BEGIN
+
+// The one call the layer makes on the system's workspace. NSWorkspace conforms (the category
+// below, and the compiler holds the method to the class's own declaration); the layer's tests
+// hand in a fake.
+@protocol QuorvelSystemWorkspace <NSObject>
+- (BOOL)openURL:(NSURL*)url;
+@end
+
+@interface NSWorkspace (QuorvelSystemWorkspace) <QuorvelSystemWorkspace>
+@end
+
 namespace quorvel {
 
-// Hands the URL to the shared workspace's openURL:, which Launch Services passes to the
-// application registered for the scheme. Safe from any thread (as openURL: is).
+// Hands the URL to the workspace's openURL:, which Launch Services passes to the application
+// registered for the scheme, always on the main thread: Apple does not list NSWorkspace among the
+// thread-safe classes, and the notification centre hands a click over on a thread of its own.
 class MacWorkspace final : public Workspace {
  public:
-  // False when the text is no URL (NSURL's URLWithString: gives none) or openURL: says it could
-  // not be opened.
+  // `workspace` is the system's ([NSWorkspace sharedWorkspace]) or a test's. `mainQueue` runs
+  // the calls made elsewhere than on the main thread, and `logger` hears of a URL that the
+  // workspace could not open then; both must outlive this and the calls handed over.
+  MacWorkspace(MainQueue& mainQueue, Logger& logger, id<QuorvelSystemWorkspace> workspace)
+      : mainQueue_(mainQueue), logger_(logger), workspace_(workspace) {}
+
+  // False when the text is no URL (NSURL's URLWithString: gives none). On the main thread,
+  // openURL:'s answer; elsewhere the call is handed to the main queue and the answer is true
+  // (a main thread that is held up opens it only once it is free).
   bool openURL(const std::string& url) override;
+
+ private:
+  MainQueue& mainQueue_;
+  Logger& logger_;
+  id<QuorvelSystemWorkspace> workspace_;
 };
 
 }  // namespace quorvel
+
+NS_ASSUME_NONNULL_END
 
 #endif  // QUORVEL_PLATFORM_MAC_WORKSPACE_MAC_H_

@@ -5,6 +5,9 @@
 
 #include "platform/mac/foundation_conversions.h"
 
+@implementation NSWorkspace (QuorvelSystemWorkspace)
+@end
+
 namespace quorvel {
 
 bool MacWorkspace::openURL(const std::string& url) {
@@ -12,7 +15,15 @@ bool MacWorkspace::openURL(const std::string& url) {
   if (text == nil) return false;
   NSURL* location = [NSURL URLWithString:text];
   if (location == nil) return false;
-  return [[NSWorkspace sharedWorkspace] openURL:location];
+  if ([NSThread isMainThread]) return [workspace_ openURL:location];
+  id<QuorvelSystemWorkspace> workspace = workspace_;
+  Logger& logger = logger_;
+  mainQueue_.post([workspace, location, &logger, url] {
+    if (![workspace openURL:location]) {
+      logger.log(LogLevel::kError, "the workspace could not open " + url);
+    }
+  });
+  return true;
 }
 
 }  // namespace quorvel

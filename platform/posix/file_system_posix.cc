@@ -156,18 +156,22 @@ void giveToFolderOwner(int fd, const std::string& folder) {
 
 }  // namespace
 
-ErrorOr<std::string> PosixFileSystem::currentDirectory() {
+ErrorOr<std::string> PosixFileSystem::absolutePath(const std::string& path) {
+  if (path.empty())
+    return Error{kPosixErrorDomain, ENOENT, "the path is empty", ErrorKind::kNotFound};
+  if (path.front() == '/') return quorvel::absolutePath("/", path);
   std::vector<char> buffer(PATH_MAX);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) {
       const int error = errno;
       return Error{kPosixErrorDomain, error,
                    "the working folder cannot be determined (" +
-                       std::generic_category().message(error) + ")"};
+                       std::generic_category().message(error) + ")",
+                   error == ENOENT ? ErrorKind::kNotFound : ErrorKind::kFailed};
     }
     buffer.resize(buffer.size() * 2);
   }
-  return std::string(buffer.data());
+  return quorvel::absolutePath(buffer.data(), path);
 }
 
 std::string PosixFileSystem::homeDirectory() {
@@ -311,6 +315,29 @@ Status PosixFileSystem::writeFileAtomically(const std::string& path, std::string
   temporary.markRenamed();
   if (durability == WriteDurability::kDurable) return syncFolder(split.folder, path);
   return Status::Ok();
+}
+
+ErrorOr<FileVersion> PosixFileSystem::fileVersion(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return posixError("cannot look at", path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    return Error{kPosixErrorDomain, EINVAL, "cannot look at " + path + ": not a regular file"};
+  }
+#if defined(QUORVEL_STAT_HAS_ST_MTIMESPEC)
+  const struct timespec& modified = info.st_mtimespec;
+  const struct timespec& changed = info.st_ctimespec;
+#else
+  const struct timespec& modified = info.st_mtim;
+  const struct timespec& changed = info.st_ctim;
+#endif
+  auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileVersion{.device = static_cast<std::uint64_t>(info.st_dev),
+                     .inode = static_cast<std::uint64_t>(info.st_ino),
+                     .size = static_cast<std::uint64_t>(info.st_size),
+                     .modifiedNs = nanoseconds(modified),
+                     .changedNs = nanoseconds(changed)};
 }
 
 bool PosixFileSystem::fileExists(const std::string& path) {

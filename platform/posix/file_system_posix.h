@@ -15,7 +15,8 @@ class PosixFileSystem final : public FileSystem {
  public:
   PosixFileSystem() = default;
 
-  ErrorOr<std::string> currentDirectory() override;
+  // getcwd() for a relative path.
+  ErrorOr<std::string> absolutePath(const std::string& path) override;
   // $HOME when set and not empty, else the password database's entry for the real user id, else
   // an empty string.
   std::string homeDirectory() override;
@@ -30,6 +31,9 @@ class PosixFileSystem final : public FileSystem {
   // and the folder after the rename.
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override;
+  // From stat(): device, inode, size, and the modification and status change times in
+  // nanoseconds.
+  ErrorOr<FileVersion> fileVersion(const std::string& path) override;
   bool fileExists(const std::string& path) override;
   // A regular file (after following links) that access(X_OK) allows.
   bool isExecutableFile(const std::string& path) override;

@@ -136,7 +136,7 @@ bool SyslogSocketWriter::sendPending() {
   return true;
 }
 
-bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
+std::string SyslogSocketWriter::formatRecord(LogLevel level, const std::string& line) const {
   // As syslog(3) sends it to a local log daemon: no host name.
   char stamp[32] = "";
   const std::time_t now = std::time(nullptr);
@@ -149,8 +149,13 @@ bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
   }
   char head[64];
   std::snprintf(head, sizeof head, "<%d>%s", LOG_USER | syslogPriority(level), stamp);
-  const std::string record =
-      std::string(head) + ident_ + "[" + std::to_string(::getpid()) + "]: " + line;
+  return std::string(head) + ident_ + "[" + std::to_string(::getpid()) + "]: " + line;
+}
+
+bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
+  // Made once a log daemon is there to take it: the local time's first use reads the time zone
+  // file, which a run without a log daemon (a container, say) need not open.
+  std::string record;
   absent_ = false;
   // Once more after reconnecting: the log daemon may have restarted since the last line.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -163,6 +168,7 @@ bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
         absent_ = true;  // no log daemon: the line is lost, as syslog(3) loses it
         return true;
     }
+    if (record.empty()) record = formatRecord(level, line);
     if (stream_) {
       // Records end with a NUL on a stream, as syslog(3) sends them; the part of one that the
       // socket did not take goes first, before any other.

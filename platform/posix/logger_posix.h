@@ -65,6 +65,8 @@ class SyslogSocketWriter final : public LogWriter {
  private:
   enum class Connection { kConnected, kAbsent, kBusy };
   Connection connect();
+  // The record of one line as syslog(3) makes it: priority, local time, ident and process id.
+  std::string formatRecord(LogLevel level, const std::string& line) const;
   // Sends what waits in pending_; false (errno set) when the socket takes no more of it.
   bool sendPending();
 

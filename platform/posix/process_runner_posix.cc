@@ -1,7 +1,5 @@
 #include "platform/posix/process_runner_posix.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/posix/spawn.h"
@@ -16,7 +14,5 @@ ProcessOutcome PosixProcessRunner::runAndWait(const std::string& program,
                                       .endGraceSeconds = endGraceSeconds_,
                                       .maxOutputBytes = kMaxProcessOutputBytes});
 }
-
-std::uint32_t PosixProcessRunner::realUserId() { return getuid(); }
 
 }  // namespace quorvel

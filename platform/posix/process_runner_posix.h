@@ -2,7 +2,6 @@
 #ifndef QUORVEL_PLATFORM_POSIX_PROCESS_RUNNER_POSIX_H_
 #define QUORVEL_PLATFORM_POSIX_PROCESS_RUNNER_POSIX_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,6 @@ class PosixProcessRunner final : public ProcessRunner {
   // signal ended it, and ("/x did not end within 10 s and was ended") past the time limit.
   ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
                             double timeLimitSeconds) override;
-  // getuid().
-  std::uint32_t realUserId() override;
 
  private:
   const double endGraceSeconds_;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/xml_text.h"
 #include "platform/posix/corrupt_file.h"
 #include "platform/posix/property_list.h"
 
@@ -92,6 +92,30 @@ std::optional<std::string> serialize(plist_t dictionary, const std::string& key,
   return bytes;
 }
 
+// The file as it is now, from `cache` while the file is the version last read, else read (and
+// kept in `cache` when it parses). The dictionary is the caller's own. REQUIRES: `cache` is the
+// caller's alone for the call.
+LoadedFile loadCurrent(FileCache<PlistPtr>& cache, FileSystem& files, const std::string& path) {
+  if (const PlistPtr* kept = cache.find(files, path)) {
+    return {FileState::kParsed, PlistPtr(plist_copy(kept->get())), {}};
+  }
+  LoadedFile loaded = loadFile(files, path);
+  if (loaded.state == FileState::kParsed) {
+    cache.keep(files, path, PlistPtr(plist_copy(loaded.dictionary.get())));
+  }
+  return loaded;
+}
+
+// Whether the file, still the version last read into `cache`, holds `value` under `key` (for a
+// removal: holds nothing under it). REQUIRES: as for loadCurrent.
+bool holdsAlready(FileCache<PlistPtr>& cache, FileSystem& files, const std::string& path,
+                  const std::string& key, std::optional<std::string_view> value, bool isString) {
+  const PlistPtr* kept = cache.find(files, path);
+  if (kept == nullptr) return false;
+  if (!value) return plist_dict_get_item(kept->get(), key.c_str()) == nullptr;
+  return readValue(kept->get(), key, nodeType(isString)) == *value;
+}
+
 }  // namespace
 
 std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
@@ -141,14 +165,14 @@ Status PosixSettingsStore::removeObject(std::string_view key) {
 
 std::optional<std::string> PosixSettingsStore::valueForKey(std::string_view key, ValueKind kind) {
   if (!folder_) return std::nullopt;
-  ErrorOr<std::string> content = files_.readFile(path_, kMaxSettingsFileBytes);
-  if (!content) return std::nullopt;
-  std::optional<SettingsFileValues> values = parseSettingsFile(content.value(), {std::string(key)});
-  if (!values) return std::nullopt;
-  const auto& map = kind == ValueKind::kString ? values->strings : values->data;
-  auto found = map.find(key);
-  if (found == map.end()) return std::nullopt;
-  return found->second;
+  std::lock_guard guard(cacheMutex_);
+  const PlistPtr* dictionary = cache_.find(files_, path_);
+  if (dictionary == nullptr) {
+    LoadedFile loaded = loadFile(files_, path_);
+    if (loaded.state != FileState::kParsed) return std::nullopt;
+    dictionary = &cache_.keep(files_, path_, std::move(loaded.dictionary));
+  }
+  return readValue(dictionary->get(), std::string(key), nodeType(kind == ValueKind::kString));
 }
 
 Status PosixSettingsStore::change(std::string_view key, std::optional<std::string_view> value,
@@ -159,12 +183,24 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   // line feed.
   if (value && isString && !isXmlText(*value)) return refused(key, "the text cannot be stored");
   if (!folder_) return folder_.error();
+  const std::string keyText(key);
   std::lock_guard guard(changeMutex_);
+  // What the file holds already, while it is the version last read, takes neither the lock nor a
+  // write: the change is then as if made at that read. It was stored durably by the change that
+  // put it there.
+  {
+    std::lock_guard cacheGuard(cacheMutex_);
+    if (holdsAlready(cache_, files_, path_, keyText, value, isString)) return Status::Ok();
+  }
   if (Status created = files_.createDirectories(folder_.value()); !created) return created;
   ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath_, /*wait=*/true);
   if (!lock) return lock.error();
 
-  LoadedFile loaded = loadFile(files_, path_);
+  LoadedFile loaded;
+  {
+    std::lock_guard cacheGuard(cacheMutex_);
+    loaded = loadCurrent(cache_, files_, path_);
+  }
   if (loaded.state == FileState::kUnreadable) return loaded.error;
   if (loaded.state == FileState::kCorrupt) {
     // Set aside before anything replaces it; when that fails, nothing is written.
@@ -176,10 +212,8 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   }
   if (!loaded.dictionary) loaded.dictionary = PlistPtr(plist_new_dict());
 
-  const std::string keyText(key);
   // A value already stored as asked is left as it is: no write, so a run that changes nothing
-  // makes no durable write. It was stored durably by the change that put it there, under this
-  // same lock.
+  // makes no durable write.
   if (value && loaded.state == FileState::kParsed &&
       readValue(loaded.dictionary.get(), keyText, nodeType(isString)) == *value) {
     return Status::Ok();
@@ -190,6 +224,11 @@ Status PosixSettingsStore::change(std::string_view key, std::optional<std::strin
   }
   std::optional<std::string> bytes = serialize(loaded.dictionary.get(), keyText, value, isString);
   if (!bytes) return refused(key, "the value cannot be stored unchanged");
+  {
+    // Read afresh after this change, whether it is written or not.
+    std::lock_guard cacheGuard(cacheMutex_);
+    cache_.forget();
+  }
   return files_.writeFileAtomically(path_, *bytes, WriteDurability::kDurable,
                                     FileAccess::kOwnerOnly);
 }

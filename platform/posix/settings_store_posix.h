@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/host_services.h"
+#include "platform/posix/file_cache.h"
+#include "platform/posix/property_list.h"
 
 namespace quorvel {
 
@@ -33,11 +35,13 @@ std::optional<SettingsFileValues> parseSettingsFile(std::string_view bytes,
                                                     const std::vector<std::string>& keys);
 
 // Settings kept in "<folder>/defaults.plist", a dictionary property list whose strings are
-// <string> and whose bytes are <data> elements. Every read reads the file afresh. Every change
-// takes an exclusive lock on "<folder>/defaults.plist.lock", re-reads the file, applies the one
-// change and rewrites the file atomically and durably (mode 0600 when new), so concurrent changes
-// from other threads or processes are never lost. A change to the value that is already stored
-// (the same type and bytes; a removal of an absent key) writes nothing. A missing file reads as
+// <string> and whose bytes are <data> elements. A read reads the file only when it is not the
+// version last read (FileCache: another process, or this one, changed it since). Every change
+// takes an exclusive lock on "<folder>/defaults.plist.lock", takes the file as it is then, applies
+// the one change and rewrites the file atomically and durably (mode 0600 when new), so concurrent
+// changes from other threads or processes are never lost. A change to the value that is already
+// stored (the same type and bytes; a removal of an absent key) writes nothing, and takes no lock
+// when the file is still the version last read. A missing file reads as
 // empty; a file that does not parse as a dictionary reads as empty and, at the next change, is
 // first set aside as "defaults.plist.corrupt-<unix-time>" (setCorruptFileAside). A change that
 // cannot be stored (folder or file not writable, value not representable in the file) leaves the
@@ -76,6 +80,9 @@ class PosixSettingsStore final : public SettingsStore {
   // flock excludes other processes; this excludes other threads also where flock is emulated
   // with per-process locks (NFS).
   std::mutex changeMutex_;
+  // The dictionary of the file as last read; never held while waiting for the lock.
+  std::mutex cacheMutex_;
+  FileCache<PlistPtr> cache_;
 };
 
 }  // namespace quorvel

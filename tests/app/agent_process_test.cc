@@ -46,7 +46,10 @@ class EndRecordingQueue final : public MainQueue {
     flushesAtEnd.push_back(logger_.flushes());
     queue_.terminate();
   }
+  double endWorkSeconds() const override { return endWork; }
   std::vector<int> flushesAtEnd;
+  // What the platform's end may take (macOS: waiting for the centre's removals).
+  double endWork = 0;
 
  private:
   testing::FakeMainQueue& queue_;
@@ -173,7 +176,8 @@ TEST(AgentProcessTest, TheLogIsFlushedBeforeEveryEnd) {
     platform.queue.fastForwardBy(10.0);
     EXPECT_THAT(platform.endQueue.flushesAtEnd, ElementsAre(1));
     EXPECT_THAT(platform.backstop.armedSeconds(),
-                ElementsAre(10.0 + kBackstopGraceSeconds, 10.0 + kEndBackstopGraceSeconds));
+                ElementsAre(10.0 + kBackstopGraceSeconds,
+                            10.0 + kLogFlushSeconds + kEndBackstopGraceSeconds));
     platform.backstop.fire();  // the earlier deadline: the idle exit's
     EXPECT_EQ(platform.logger.flushes(), 2);
   }
@@ -181,22 +185,27 @@ TEST(AgentProcessTest, TheLogIsFlushedBeforeEveryEnd) {
 
 // An end asked for in advance (the idle exit, the end a second after a click) is the main
 // queue's when the main thread is free: the backstop armed with it falls due only after the
-// main thread's end has had the time it may take to flush the log, so the two never race; and
-// it still ends a run whose main thread is held within a second of the moment asked for.
+// main thread's end has had the time it may take to flush the log and then to do the platform's
+// last work (macOS: up to a second for the centre's removals), so the two never race; and it
+// still ends a run whose main thread is held within a second of that.
 TEST(AgentProcessTest, TheBackstopOfAnEndAskedForComesAfterTheMainThreadsEnd) {
   struct Case {
     std::vector<std::string> arguments;
     bool click;
     double end;
+    double platformEndWork;
   };
   FakePlatform paths;
   const std::vector<Case> cases = {
-      {{"/agent"}, false, 10.0},               // the idle exit
-      {{"/agent"}, true, 1.0},                 // a click while waiting for one
-      {paths.operation("status"), true, 1.0},  // a click during an operation
+      {{"/agent"}, false, 10.0, 0},               // the idle exit
+      {{"/agent"}, true, 1.0, 0},                 // a click while waiting for one
+      {paths.operation("status"), true, 1.0, 0},  // a click during an operation
+      {{"/agent"}, true, 1.0, 1.0},               // a click, and the centre's removals to await
+      {{"/agent"}, false, 10.0, 1.0},             // the idle exit, the same
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     FakePlatform platform;
+    platform.endQueue.endWork = cases[i].platformEndWork;
     AgentProcess process(platform.services(), cases[i].arguments);
     process.applicationDidFinishLaunching();
     if (cases[i].click) {
@@ -208,8 +217,9 @@ TEST(AgentProcessTest, TheBackstopOfAnEndAskedForComesAfterTheMainThreadsEnd) {
     EXPECT_EQ(platform.endQueue.flushesAtEnd.size(), 1u) << "case " << i << ": the queue ends it";
     double earliest = 1e9;
     for (double seconds : platform.backstop.armedSeconds()) earliest = std::min(earliest, seconds);
-    EXPECT_GE(earliest, cases[i].end + kLogFlushSeconds) << "case " << i;
-    EXPECT_LT(earliest, cases[i].end + 1.0) << "case " << i;
+    const double endWork = kLogFlushSeconds + cases[i].platformEndWork;
+    EXPECT_GT(earliest, cases[i].end + endWork) << "case " << i;
+    EXPECT_LE(earliest, cases[i].end + endWork + 1.0) << "case " << i;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,22 +168,36 @@ TEST(NotificationAgentTest, UnwritableOutputIsDroppedAndTheAgentStillEnds) {
 TEST(NotificationAgentTest, RelativeOutputPathIsTakenFromTheWorkingDirectory) {
   AgentHarness h;
   NotificationAgent& agent = h.launch({"/agent", "bogus", "in", "out/result"});
-  EXPECT_EQ(agent.output(), h.files.currentDirectory().value() + "/out/result");
+  EXPECT_EQ(agent.output(), std::filesystem::current_path().string() + "/out/result");
 }
 
 // Without a working folder (it was removed) a relative output names no file: nothing is written
-// rather than a file under "/". An absolute output is written as always.
-TEST(NotificationAgentTest, RelativeOutputWithoutAWorkingFolderIsNotWritten) {
-  AgentHarness relative;
-  relative.files.setCurrentDirectoryFails(true);
-  NotificationAgent& agent = relative.launch({"/agent", "clear", "in", "result"});
-  EXPECT_EQ(agent.output(), std::nullopt);
-  relative.queue.runUntilIdle();
-  EXPECT_TRUE(relative.queue.terminated());
-  EXPECT_EQ(relative.logger.linesContaining("no result file").size(), 1u) << relative.logger.text();
+// rather than a file under "/"; nor for an empty output path. An absolute output is written as
+// always.
+TEST(NotificationAgentTest, OutputThatNamesNoFileIsNotWritten) {
+  struct Case {
+    const char* output;
+    bool workingFolderGone;
+    const char* why;
+  } cases[] = {
+      {"result", true,
+       "no result file (output path \"result\"): the working folder cannot be determined (No "
+       "such file or directory)"},
+      {"", false, "no result file (output path \"\"): the path is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    AgentHarness h;
+    h.files.setWorkingFolderGone(c.workingFolderGone);
+    NotificationAgent& agent = h.launch({"/agent", "clear", "in", c.output});
+    EXPECT_EQ(agent.output(), std::nullopt);
+    h.queue.runUntilIdle();
+    EXPECT_TRUE(h.queue.terminated());
+    EXPECT_EQ(h.logger.linesContaining(c.why).size(), 1u) << h.logger.text();
+  }
 
   AgentHarness absolute;
-  absolute.files.setCurrentDirectoryFails(true);
+  absolute.files.setWorkingFolderGone(true);
   absolute.launchOperation("clear");
   absolute.queue.runUntilIdle();
   EXPECT_EQ(absolute.result(), "OK");

@@ -563,6 +563,10 @@ TYPED_TEST(FileSystemContractTest, ResolveSymlinksFollowsLinksBeforeDotDot) {
       {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
       {base + "/missing/../relative/new", base + "/real/sub/new"},
       {base + "//link///sub//", base + "/real/sub"},
+      {base + "/link/./missing/./child/", base + "/real/missing/child"},
+      {base + "/relative/missing", base + "/real/sub/missing"},
+      {base + "/missing/..", base},
+      {"/../missing", "/missing"},
       // What leads nowhere is kept as it is.
       {base + "/dangling", base + "/dangling"},
       {base + "/dangling/child", base + "/dangling/child"},
@@ -574,21 +578,50 @@ TYPED_TEST(FileSystemContractTest, ResolveSymlinksFollowsLinksBeforeDotDot) {
   }
 }
 
-// Relative paths are taken from the working folder; once it is gone, it cannot be named.
-TYPED_TEST(FileSystemContractTest, CurrentDirectoryIsTheWorkingFolderWhileItExists) {
-  this->backend_.addFile(this->path("work/data"), "data");
-  this->backend_.setWorkingFolder(this->path("work"));
-  EXPECT_EQ(shown(this->files().currentDirectory()), "value: " + this->path("work"));
-  EXPECT_EQ(shown(this->files().readFile("data", kAnySize)), "value: data");
-  EXPECT_TRUE(this->files().fileExists("./data"));
+// A relative path is joined to the working folder as it is written: "." and ".." stay for the
+// resolver, since a ".." after a link leaves the folder that the link points at (taken lexically,
+// "link/../x" would be "x" in the working folder). An absolute path needs no working folder, so it
+// is made absolute also once the folder is gone; a relative one then names nothing, and an empty
+// path never names anything.
+TYPED_TEST(FileSystemContractTest, AbsolutePathJoinsARelativePathToTheWorkingFolderAsWritten) {
+  const std::string work = this->path("work");
+  this->backend_.addFile(work + "/data", "data");
+  this->backend_.addFile(this->path("real/x"), "beside sub");
+  this->backend_.addFolder(this->path("real/sub"));
+  this->backend_.addSymlink(work + "/link", this->path("real/sub"));
+  this->backend_.setWorkingFolder(work);
+  const std::string empty =
+      shown(Error{kPosixErrorDomain, ENOENT, "the path is empty", ErrorKind::kNotFound});
+  const std::string gone = shown(Error{
+      kPosixErrorDomain, ENOENT,
+      "the working folder cannot be determined (No such file or directory)", ErrorKind::kNotFound});
+  struct Case {
+    std::string path;
+    std::string whileThere;
+    std::string onceGone;
+  } cases[] = {
+      {"data", "value: " + work + "/data", gone},
+      {"./data", "value: " + work + "/./data", gone},
+      {"link/../x", "value: " + work + "/link/../x", gone},
+      {"..//work/data/", "value: " + work + "/../work/data", gone},
+      {work + "//link/", "value: " + work + "/link", "value: " + work + "/link"},
+      {"/", "value: /", "value: /"},
+      {"", empty, empty},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(shown(this->files().absolutePath(cases[i].path)), cases[i].whileThere)
+        << "case " << i;
+  }
+  // The joined paths name what the relative ones name.
+  EXPECT_EQ(shown(this->files().readFile("link/../x", kAnySize)), "value: beside sub");
+  EXPECT_EQ(shown(this->files().readFile(work + "/link/../x", kAnySize)), "value: beside sub");
+  EXPECT_EQ(this->files().resolveSymlinks(work + "/link/../x"), this->path("real/x"));
 
-  ASSERT_TRUE(this->files().removeItem(this->path("work")));
-  const ErrorOr<std::string> gone = this->files().currentDirectory();
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().domain, kPosixErrorDomain);
-  EXPECT_EQ(gone.error().code, ENOENT);
-  EXPECT_EQ(gone.error().description,
-            "the working folder cannot be determined (No such file or directory)");
+  ASSERT_TRUE(this->files().removeItem(work));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(shown(this->files().absolutePath(cases[i].path)), cases[i].onceGone)
+        << "case " << i << ", once the working folder is gone";
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "app/notification_agent.h"
 #include "platform/launchd/launchd_refresh.h"
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
@@ -55,13 +55,13 @@ class AgentHarness {
   PosixFileSystem realFiles;
   // The real files, with faults on request.
   FaultyFileSystem files{realFiles};
-  PosixBundles bundles{files};
+  PlistBundles bundles{files};
   RecordingProcessRunner processes;
   RecordingWorkspace workspace;
   FakeRunLock runLock;
   RecordingLogger logger;
   // The launchd job, with a launchctl program that does not exist.
-  LaunchdRefresh refresh{LaunchdRefreshServices{settings, files, bundles, processes, logger,
+  LaunchdRefresh refresh{LaunchdRefreshServices{settings, files, bundles, processes, 501, logger,
                                                 dir.file("LaunchAgents"),
                                                 dir.file("no-launchctl")}};
   std::unique_ptr<NotificationAgent> agent;

@@ -200,11 +200,6 @@ void RecordingProcessRunner::setTimesOut(bool timesOut) {
   timesOut_ = timesOut;
 }
 
-std::uint32_t RecordingProcessRunner::realUserId() {
-  std::lock_guard lock(mutex_);
-  return uid_;
-}
-
 std::vector<ProcessRun> RecordingProcessRunner::runs() const {
   std::lock_guard lock(mutex_);
   return runs_;
@@ -218,11 +213,6 @@ void RecordingProcessRunner::setStartFails(bool fails) {
 void RecordingProcessRunner::setExitStatus(int status) {
   std::lock_guard lock(mutex_);
   exitStatus_ = status;
-}
-
-void RecordingProcessRunner::setRealUserId(std::uint32_t uid) {
-  std::lock_guard lock(mutex_);
-  uid_ = uid;
 }
 
 void RecordingProcessRunner::setOnRun(std::function<void(const ProcessRun&)> onRun) {

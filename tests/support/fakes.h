@@ -193,7 +193,6 @@ class RecordingProcessRunner final : public ProcessRunner {
  public:
   ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
                             double timeLimitSeconds) override;
-  std::uint32_t realUserId() override;
 
   std::vector<ProcessRun> runs() const;
   // The time limit of each run, in order.
@@ -206,7 +205,6 @@ class RecordingProcessRunner final : public ProcessRunner {
   void setOutput(std::string output);
   // When set, every run that starts is still running at its time limit and is ended then.
   void setTimesOut(bool timesOut);
-  void setRealUserId(std::uint32_t uid);
   // Called during each run (also failing ones), before it returns.
   void setOnRun(std::function<void(const ProcessRun&)> onRun);
 
@@ -218,7 +216,6 @@ class RecordingProcessRunner final : public ProcessRunner {
   int exitStatus_ = 0;
   std::string output_;
   bool timesOut_ = false;
-  std::uint32_t uid_ = 501;
   std::function<void(const ProcessRun&)> onRun_;
 };
 

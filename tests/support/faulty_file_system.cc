@@ -26,21 +26,21 @@ void FaultyFileSystem::clearFaults() {
   faults_.clear();
 }
 
-void FaultyFileSystem::setCurrentDirectoryFails(bool fails) {
+void FaultyFileSystem::setWorkingFolderGone(bool gone) {
   std::lock_guard lock(mutex_);
-  currentDirectoryFails_ = fails;
+  workingFolderGone_ = gone;
 }
 
-ErrorOr<std::string> FaultyFileSystem::currentDirectory() {
+ErrorOr<std::string> FaultyFileSystem::absolutePath(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
-    if (currentDirectoryFails_) {
+    if (workingFolderGone_ && !path.empty() && path.front() != '/') {
       return Error{kPosixErrorDomain, ENOENT,
                    "the working folder cannot be determined (No such file or directory)",
                    ErrorKind::kNotFound};
     }
   }
-  return target().currentDirectory();
+  return target().absolutePath(path);
 }
 
 int FaultyFileSystem::injectedFailures() const {

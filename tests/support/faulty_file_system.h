@@ -35,12 +35,13 @@ class FaultyFileSystem final : public FileSystemWrapper {
   // The same for every path that contains `pathPart`.
   void failWhen(Call call, std::string pathPart, int errnoCode);
   void clearFaults();
-  // From now on the working folder cannot be determined (as after it was removed), or can again.
-  void setCurrentDirectoryFails(bool fails);
+  // From now on the working folder cannot be determined (as after it was removed), so that no
+  // relative path can be made absolute; or it can again.
+  void setWorkingFolderGone(bool gone);
   // How many calls failed through an injected fault.
   int injectedFailures() const;
 
-  ErrorOr<std::string> currentDirectory() override;
+  ErrorOr<std::string> absolutePath(const std::string& path) override;
   ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override;
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override;
@@ -60,7 +61,7 @@ class FaultyFileSystem final : public FileSystemWrapper {
 
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
-  bool currentDirectoryFails_ = false;
+  bool workingFolderGone_ = false;
   int injectedFailures_ = 0;
 };
 

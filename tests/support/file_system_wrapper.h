@@ -16,7 +16,9 @@ class FileSystemWrapper : public FileSystem {
   // `target` must outlive this.
   explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
 
-  ErrorOr<std::string> currentDirectory() override { return target_.currentDirectory(); }
+  ErrorOr<std::string> absolutePath(const std::string& path) override {
+    return target_.absolutePath(path);
+  }
   std::string homeDirectory() override { return target_.homeDirectory(); }
   ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
     return target_.readFile(path, maxBytes);
@@ -24,6 +26,9 @@ class FileSystemWrapper : public FileSystem {
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override {
     return target_.writeFileAtomically(path, bytes, durability, access);
+  }
+  ErrorOr<FileVersion> fileVersion(const std::string& path) override {
+    return target_.fileVersion(path);
   }
   bool fileExists(const std::string& path) override { return target_.fileExists(path); }
   bool isExecutableFile(const std::string& path) override { return target_.isExecutableFile(path); }

@@ -145,18 +145,23 @@ void InMemoryFileSystem::note(std::string entry) {
   record(std::move(entry));
 }
 
-ErrorOr<std::string> InMemoryFileSystem::currentDirectory() {
+ErrorOr<std::string> InMemoryFileSystem::absolutePath(const std::string& path) {
   std::lock_guard guard(mutex_);
-  record("cwd");
+  record("absolute " + path);
+  if (path.empty()) {
+    return Error{kPosixErrorDomain, ENOENT, "the path is empty", ErrorKind::kNotFound};
+  }
+  if (path.front() == '/') return quorvel::absolutePath("/", path);
   // A folder that has been removed is no working folder any more.
   const Lookup at = lookup(cwd_, true);
   const Node* node = !cwd_.empty() && at.error == 0 ? find(at.path) : nullptr;
   if (node == nullptr || node->type != Node::Type::kFolder) {
-    return Error{kPosixErrorDomain, ENOENT,
-                 "the working folder cannot be determined (" +
-                     std::generic_category().message(ENOENT) + ")"};
+    return Error{
+        kPosixErrorDomain, ENOENT,
+        "the working folder cannot be determined (" + std::generic_category().message(ENOENT) + ")",
+        ErrorKind::kNotFound};
   }
-  return cwd_;
+  return quorvel::absolutePath(cwd_, path);
 }
 
 std::string InMemoryFileSystem::homeDirectory() {

@@ -41,14 +41,14 @@ class InMemoryFileSystem final : public FileSystem {
   // Every path that exists, links and folders included, in order.
   std::vector<std::string> paths() const;
 
-  // The calls in order, as "<verb> <path>": cwd, home, read, write, exists, executable, mkdir,
+  // The calls in order, as "<verb> <path>": absolute, home, read, write, exists, executable, mkdir,
   // remove, move (with "<from> -> <to>"), lock, resolve.
   std::vector<std::string> log() const;
   void clearLog();
   // Adds an entry of another double to the log, so that the order across doubles shows.
   void note(std::string entry);
 
-  ErrorOr<std::string> currentDirectory() override;
+  ErrorOr<std::string> absolutePath(const std::string& path) override;
   std::string homeDirectory() override;
   ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override;
   Status writeFileAtomically(const std::string& path, std::string_view bytes,

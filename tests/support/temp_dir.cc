@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,18 @@ void writeFileOrDie(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+void rewriteInPlaceOrDie(const std::string& path, std::string_view bytes, int secondsLater) {
+  std::error_code error;
+  const auto modified = std::filesystem::last_write_time(path, error);
+  if (error) {
+    ADD_FAILURE() << "cannot look at " << path << ": " << error.message();
+    return;
+  }
+  writeFileOrDie(path, bytes);
+  std::filesystem::last_write_time(path, modified + std::chrono::seconds(secondsLater), error);
+  if (error) ADD_FAILURE() << "cannot set the time of " << path << ": " << error.message();
 }
 
 void makeDirsOrDie(const std::string& path) {

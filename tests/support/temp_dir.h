@@ -28,6 +28,10 @@ class TempDir {
 // Whole-file helpers for tests; they fail the current test on error.
 std::string readFileOrDie(const std::string& path);
 void writeFileOrDie(const std::string& path, std::string_view bytes);
+// Writes the file over in place (the same inode, as an editor that keeps the file does) and gives
+// it the modification time it had plus `secondsLater`, so that it tells only by its time (0: by
+// its size alone) from what it was.
+void rewriteInPlaceOrDie(const std::string& path, std::string_view bytes, int secondsLater);
 // Creates the folder and its parents.
 void makeDirsOrDie(const std::string& path);
 // The names in a folder.

@@ -653,16 +653,27 @@ TEST_F(SynchronizeTest, TwoSpellingsOfOneIdAreOneEntryOfTheStoredPlan) {
 }
 
 // A relative input needs the working folder; when it cannot be determined (it was removed), the
-// input is not looked for elsewhere.
-TEST(SynchronizeInputTest, RelativeInputWithoutAWorkingFolderIsAClearError) {
-  testing::AgentHarness h(kNow / 1000.0);
-  h.files.setCurrentDirectoryFails(true);
-  h.launch({"/agent", "synchronize", "reminders.json", h.outputPath()});
-  h.queue.runUntilIdle();
-  EXPECT_EQ(h.result(),
-            "ERROR: cannot read reminders.json: the working folder cannot be determined (No such "
-            "file or directory)");
-  EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate"));
+// input is not looked for elsewhere. An empty input path names no file.
+TEST(SynchronizeInputTest, InputPathThatNamesNoFileIsAClearError) {
+  struct Case {
+    const char* input;
+    bool workingFolderGone;
+    const char* result;
+  } cases[] = {
+      {"reminders.json", true,
+       "ERROR: cannot read reminders.json: the working folder cannot be determined (No such "
+       "file or directory)"},
+      {"", false, "ERROR: cannot read : the path is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing::AgentHarness h(kNow / 1000.0);
+    h.files.setWorkingFolderGone(c.workingFolderGone);
+    h.launch({"/agent", "synchronize", c.input, h.outputPath()});
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), c.result);
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate"));
+  }
 }
 
 }  // namespace

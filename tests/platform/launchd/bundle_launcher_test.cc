@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/in_memory_file_system.h"
 #include "tests/support/temp_dir.h"
@@ -87,50 +87,53 @@ TEST(ValidLauncherStepsTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
        exe,
        std::nullopt,
        true,
-       {"resolve " + exe, "open /Apps/Host.app"},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app"},
        "rejected: no application bundle at /Apps/Host.app"},
       {"other identifier",
        exe,
        BundleInfo{"com.tamberlo.quorvelx", exe},
        true,
-       {"resolve " + exe, "open /Apps/Host.app"},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app"},
        "rejected: the bundle's identifier is com.tamberlo.quorvelx, not com.tamberlo.quorvel"},
       {"no identifier",
        exe,
        BundleInfo{std::nullopt, exe},
        true,
-       {"resolve " + exe, "open /Apps/Host.app"},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app"},
        "rejected: the bundle's identifier is missing, not com.tamberlo.quorvel"},
       {"no executable",
        exe,
        BundleInfo{kHostBundleIdentifier, std::nullopt},
        true,
-       {"resolve " + exe, "open /Apps/Host.app"},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app"},
        "rejected: the bundle names no main executable"},
       {"other executable",
        exe,
        BundleInfo{kHostBundleIdentifier, "/Apps/Host.app/Contents/MacOS/Helper"},
        true,
-       {"resolve " + exe, "open /Apps/Host.app", "resolve /Apps/Host.app/Contents/MacOS/Helper"},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app",
+        "resolve /Apps/Host.app/Contents/MacOS/Helper"},
        "rejected: the bundle's main executable is /Apps/Host.app/Contents/MacOS/Helper"},
       {"not executable",
        exe,
        host,
        false,
-       {"resolve " + exe, "open /Apps/Host.app", "resolve " + exe, "executable " + exe},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app", "resolve " + exe,
+        "executable " + exe},
        "rejected: not an executable file"},
       {"valid",
        exe,
        host,
        true,
-       {"resolve " + exe, "open /Apps/Host.app", "resolve " + exe, "executable " + exe},
+       {"absolute " + exe, "resolve " + exe, "open /Apps/Host.app", "resolve " + exe,
+        "executable " + exe},
        exe},
       {"relative",
        "Host.app/Contents/MacOS/Quorvel",
        BundleInfo{kHostBundleIdentifier, "/work/Host.app/Contents/MacOS/Quorvel"},
        true,
-       {"cwd", "resolve /work/Host.app/Contents/MacOS/Quorvel", "open /work/Host.app",
-        "resolve /work/Host.app/Contents/MacOS/Quorvel",
+       {"absolute Host.app/Contents/MacOS/Quorvel", "resolve /work/Host.app/Contents/MacOS/Quorvel",
+        "open /work/Host.app", "resolve /work/Host.app/Contents/MacOS/Quorvel",
         "executable /work/Host.app/Contents/MacOS/Quorvel"},
        "/work/Host.app/Contents/MacOS/Quorvel"},
   };
@@ -190,7 +193,7 @@ class ValidLauncherTest : public ::testing::Test {
 
   TempDir dir_;
   PosixFileSystem files_;
-  PosixBundles bundles_{files_};
+  PlistBundles bundles_{files_};
   std::string root_;
   std::string apps_;
   std::string host_;

@@ -1,14 +1,15 @@
 #include "platform/launchd/launchd_refresh.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,7 +17,7 @@
 
 #include "platform/launchd/launch_agent_plist.h"
 #include "platform/launchd/library_folders.h"
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_runner_posix.h"
 #include "refresh/launcher.h"
@@ -36,6 +37,7 @@ using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // The real file system under a chosen home, logging every change it makes and failing on
@@ -100,10 +102,8 @@ class BackgroundRefreshTest : public ::testing::Test {
     newJob_ = *launchAgentPropertyList(launcher_);
     oldJob_ = *launchAgentPropertyList(home_ + "/Old/Host.app/Contents/MacOS/Quorvel");
     EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
-    runner_.setOnRun([this](const ProcessRun& run) {
-      files_.log(run.arguments.at(0), run.arguments.at(2));
-      jobAtRuns_.emplace_back(run.arguments.at(0), jobFile());
-    });
+    runner_.setOnRun(
+        [this](const ProcessRun& run) { files_.log(run.arguments.at(0), run.arguments.at(2)); });
   }
 
   // A host bundle at `folder`; returns its executable's path.
@@ -119,13 +119,11 @@ class BackgroundRefreshTest : public ::testing::Test {
     return executable;
   }
 
-  // Puts the job file in `state`; an identical file gets an old modification time.
+  // Puts the job file in `state`.
   void setJobState(JobState state) {
     if (state == JobState::kAbsent) return;
     makeDirsOrDie(home_ + "/Library/LaunchAgents");
     writeFileOrDie(jobPath_, state == JobState::kIdentical ? newJob_ : oldJob_);
-    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, jobPath_.c_str(), times, 0), 0);
   }
 
   std::optional<std::string> jobFile() {
@@ -136,8 +134,8 @@ class BackgroundRefreshTest : public ::testing::Test {
   // The job in the LaunchAgents folder of the home that files_ reports, as the macOS root
   // chooses it.
   LaunchdRefresh refresh(std::string launchctlPath = kLaunchctlPath) {
-    return LaunchdRefresh(
-        {settings_, files_, bundles_, runner_, logger_, jobFolder(), std::move(launchctlPath)});
+    return LaunchdRefresh({settings_, files_, bundles_, runner_, userId_, logger_, jobFolder(),
+                           std::move(launchctlPath)});
   }
   ErrorOr<std::string> jobFolder() {
     return libraryFolders(files_.homeDirectory(), "com.tamberlo.quorvel.notifications", files_)
@@ -149,103 +147,29 @@ class BackgroundRefreshTest : public ::testing::Test {
   std::vector<std::string> events_;
   std::string jobPath_;
   RecordingFileSystem files_{events_, jobPath_};
-  PosixBundles bundles_{real_};
+  PlistBundles bundles_{real_};
   InMemorySettingsStore settings_;
   RecordingProcessRunner runner_;
+  std::uint32_t userId_ = 501;
   testing::RecordingLogger logger_;
-  // The job file's bytes while each launchctl run ran, by verb.
-  std::vector<std::pair<std::string, std::optional<std::string>>> jobAtRuns_;
   std::string home_;
   std::string launcher_;
   std::string newJob_;
   std::string oldJob_;
 };
 
-TEST_F(BackgroundRefreshTest, FollowsTheJobStateTable) {
-  enum class Action { kInstallValid, kInstallMissing, kInstallInvalid, kUninstall };
-  const std::vector<std::string> replace = {"mkdir ~/Library/LaunchAgents", "bootout JOB",
-                                            "remove JOB", "write JOB", "bootstrap JOB"};
-  const std::vector<std::string> unload = {"bootout JOB", "remove JOB"};
-  struct Case {
-    Action action;
-    JobState state;
-    std::vector<std::string> events;
-    bool jobAfter;  // new job file afterwards, else none
-    bool keyAfter;
-  };
-  const std::vector<Case> cases = {
-      {Action::kInstallValid,
-       JobState::kAbsent,
-       {"mkdir ~/Library/LaunchAgents", "write JOB", "bootstrap JOB"},
-       true,
-       true},
-      {Action::kInstallValid, JobState::kIdentical, {}, true, true},
-      {Action::kInstallValid, JobState::kDifferent, replace, true, true},
-      {Action::kInstallMissing, JobState::kAbsent, {}, false, false},
-      {Action::kInstallMissing, JobState::kIdentical, unload, false, false},
-      {Action::kInstallMissing, JobState::kDifferent, unload, false, false},
-      {Action::kInstallInvalid, JobState::kAbsent, {}, false, false},
-      {Action::kInstallInvalid, JobState::kIdentical, unload, false, false},
-      {Action::kInstallInvalid, JobState::kDifferent, unload, false, false},
-      {Action::kUninstall, JobState::kAbsent, {}, false, true},
-      {Action::kUninstall, JobState::kIdentical, unload, false, true},
-      {Action::kUninstall, JobState::kDifferent, unload, false, true},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    const Case& c = cases[i];
-    std::filesystem::remove_all(home_ + "/Library");
-    events_.clear();
-    jobAtRuns_.clear();
-    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, launcher_));
-    setJobState(c.state);
-    const std::optional<std::string> before = jobFile();
-    struct stat statBefore {};
-    stat(jobPath_.c_str(), &statBefore);
-
-    switch (c.action) {
-      case Action::kInstallValid:
-        refresh().install();
-        break;
-      case Action::kInstallMissing:
-        EXPECT_TRUE(settings_.removeObject(kLauncherSettingsKey));
-        refresh().install();
-        break;
-      case Action::kInstallInvalid:
-        EXPECT_TRUE(
-            settings_.setString(kLauncherSettingsKey, home_ + "/Gone.app/Contents/MacOS/Quorvel"));
-        refresh().install();
-        break;
-      case Action::kUninstall:
-        refresh().uninstall();
-        break;
-    }
-
-    EXPECT_THAT(events_, ElementsAreArray(c.events));
-    EXPECT_EQ(jobFile(), c.jobAfter ? std::optional<std::string>(newJob_) : std::nullopt);
-    EXPECT_EQ(settings_.has(kLauncherSettingsKey), c.keyAfter);
-    // launchctl sees the old job at bootout and the new one at bootstrap.
-    for (const auto& [verb, bytes] : jobAtRuns_) {
-      EXPECT_EQ(bytes, verb == "bootout" ? before : std::optional<std::string>(newJob_)) << verb;
-    }
-    if (c.state == JobState::kIdentical && c.jobAfter) {
-      struct stat statAfter {};
-      ASSERT_EQ(stat(jobPath_.c_str(), &statAfter), 0);
-      EXPECT_EQ(statAfter.st_mtime, statBefore.st_mtime);
-      EXPECT_EQ(statAfter.st_ino, statBefore.st_ino);
-    }
-  }
-}
-
+// What install and uninstall do with a job that is absent, identical or different, whatever
+// launchctl does, is the contract's (tests/platform/linux/background_refresh_contract_test.cc),
+// for this form and the systemd one; these are what only this form does.
 TEST_F(BackgroundRefreshTest, RunsLaunchctlWithExactArgumentVectorsInTheUsersGuiDomain) {
-  runner_.setRealUserId(4242);
+  userId_ = 4242;
   setJobState(JobState::kDifferent);
   refresh().install();
   EXPECT_THAT(runner_.runs(),
               ElementsAre(ProcessRun{"/bin/launchctl", {"bootout", "gui/4242", jobPath_}},
                           ProcessRun{"/bin/launchctl", {"bootstrap", "gui/4242", jobPath_}}));
 
-  runner_.setRealUserId(0);
+  userId_ = 0;
   refresh("/opt/launchctl").uninstall();
   EXPECT_EQ(runner_.runs().back(), (ProcessRun{"/opt/launchctl", {"bootout", "gui/0", jobPath_}}));
 }
@@ -364,7 +288,7 @@ TEST_F(BackgroundRefreshTest, AbsorbsEveryFailureAndStopsWhereTheJobNeedsIt) {
 // Failed launchctl runs and rejected launchers reach the log with the reason; the job's
 // bookkeeping goes on as if launchctl had succeeded.
 TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
-  const std::string domain = "gui/501";
+  const std::string domain = "gui/" + std::to_string(userId_);
   struct Case {
     const char* name;
     std::function<void()> inject;
@@ -390,10 +314,13 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
     runner_.setStartFails(false);
     setJobState(JobState::kDifferent);
     cases[i].inject();
-    LaunchdRefresh({settings_, files_, bundles_, runner_, logger, jobFolder()}).install();
+    LaunchdRefresh({settings_, files_, bundles_, runner_, userId_, logger, jobFolder()}).install();
     std::vector<std::string> errors;
     for (const auto& line : logger.lines()) {
-      if (line.level == LogLevel::kError) errors.push_back(line.message);
+      // What a refused load means is the refusal test's (below).
+      if (line.level == LogLevel::kError && !line.message.starts_with("background refresh ")) {
+        errors.push_back(line.message);
+      }
     }
     EXPECT_THAT(errors, ElementsAreArray(cases[i].lines));
     EXPECT_EQ(jobFile(), newJob_);
@@ -403,6 +330,168 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
   EXPECT_FALSE(refresh().validLauncher(gone));
   EXPECT_EQ(logger_.text(),
             "launcher rejected: " + gone + ": no application bundle at " + home_ + "/Gone.app\n");
+}
+
+// launchctl as launchd answers it, verb by verb: an exit status, or kCannotStart, or kHangs.
+class ScriptedLaunchctl final : public ProcessRunner {
+ public:
+  static constexpr int kCannotStart = -1;
+  static constexpr int kHangs = -2;
+
+  ProcessOutcome runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            double /*timeLimitSeconds*/) override {
+    const std::string verb = arguments.empty() ? "" : arguments[0];
+    runs.push_back(verb);
+    ProcessOutcome outcome;
+    const auto answer = answers.find(verb);
+    const int status = answer == answers.end() ? 0 : answer->second;
+    if (status == kCannotStart) {
+      outcome.status = Error{"posix", 2, "cannot run " + program + ": No such file or directory"};
+    } else if (status == kHangs) {
+      outcome.timedOut = true;
+      outcome.status = Error{"posix", 110, program + " did not end within 10 s and was ended"};
+    } else {
+      outcome.status = status;
+    }
+    return outcome;
+  }
+
+  std::map<std::string, int> answers;  // by verb; 0 when not named
+  std::vector<std::string> runs;       // the verbs, in order
+};
+
+// A job that launchd refused to load (switched off under Login Items, say) is loaded again by a
+// later run: at most once in a run, after asking launchd whether it has loaded the job itself
+// meanwhile. Once a load has succeeded, or the job is removed, an unchanged job costs no child
+// process again. Each refusal says in the log what it most likely means.
+TEST_F(BackgroundRefreshTest, AJobLaunchdRefusedIsLoadedAgainByALaterRun) {
+  using Answers = std::map<std::string, int>;
+  constexpr int kNotLoaded = 113;  // `launchctl print` of a service that launchd does not have
+  struct Step {
+    const char* name;
+    bool newRun;     // a new process (a new LaunchdRefresh), else the same run again
+    bool uninstall;  // else install
+    Answers answers;
+    std::vector<std::string> runs;
+    std::optional<std::string> refusedAfter;  // the record of the refusal afterwards
+    const char* logged;                       // in the line that explains, or none
+  };
+  const std::string refused = "exit status 5";
+  const std::string cannotRun = "cannot run /bin/launchctl: No such file or directory";
+  const std::vector<std::vector<Step>> scenarios = {
+      {
+          {"first install, refused",
+           true,
+           false,
+           {{"bootstrap", 5}},
+           {"bootstrap"},
+           refused,
+           "Login Items"},
+          {"the same run again", false, false, {{"bootstrap", 5}}, {}, refused, nullptr},
+          {"next run: not loaded, refused again",
+           true,
+           false,
+           {{"print", kNotLoaded}, {"bootstrap", 5}},
+           {"print", "bootstrap"},
+           refused,
+           "Login Items"},
+          {"the same run again", false, false, {{"bootstrap", 5}}, {}, refused, nullptr},
+          {"next run: switched on, loaded",
+           true,
+           false,
+           {{"print", kNotLoaded}},
+           {"print", "bootstrap"},
+           std::nullopt,
+           nullptr},
+          {"next run: nothing to do", true, false, {}, {}, std::nullopt, nullptr},
+      },
+      {
+          {"launchctl cannot start",
+           true,
+           false,
+           {{"bootstrap", ScriptedLaunchctl::kCannotStart}},
+           {"bootstrap"},
+           cannotRun,
+           "could not be started"},
+          {"next run: launchd loaded it at login",
+           true,
+           false,
+           {},
+           {"print"},
+           std::nullopt,
+           nullptr},
+          {"next run: nothing to do", true, false, {}, {}, std::nullopt, nullptr},
+      },
+      {
+          {"bootstrap hangs",
+           true,
+           false,
+           {{"bootstrap", ScriptedLaunchctl::kHangs}},
+           {"bootstrap"},
+           "/bin/launchctl did not end within 10 s and was ended",
+           "did not answer"},
+          {"next run: print hangs, no bootstrap after it",
+           true,
+           false,
+           {{"print", ScriptedLaunchctl::kHangs}},
+           {"print"},
+           "/bin/launchctl did not end within 10 s and was ended",
+           "was ended"},
+      },
+      {
+          {"refused with another status",
+           true,
+           false,
+           {{"bootstrap", 78}},
+           {"bootstrap"},
+           "exit status 78",
+           "launchd refused it"},
+          {"uninstall forgets the refusal", true, true, {}, {"bootout"}, std::nullopt, nullptr},
+          {"install writes and loads", true, false, {}, {"bootstrap"}, std::nullopt, nullptr},
+      },
+  };
+  for (std::size_t s = 0; s < scenarios.size(); ++s) {
+    std::filesystem::remove_all(home_ + "/Library");
+    EXPECT_TRUE(settings_.removeObject(kRefreshJobRefusedKey));
+    ScriptedLaunchctl launchctl;
+    testing::RecordingLogger logger;
+    std::optional<LaunchdRefresh> run;
+    for (std::size_t i = 0; i < scenarios[s].size(); ++i) {
+      const Step& step = scenarios[s][i];
+      SCOPED_TRACE("scenario " + std::to_string(s) + ", step " + std::to_string(i) + ": " +
+                   step.name);
+      const std::size_t linesBefore = logger.lines().size();
+      if (step.newRun || !run) {
+        run.emplace(
+            LaunchdRefreshServices{settings_, files_, bundles_, launchctl, userId_, logger, jobFolder()});
+      }
+      launchctl.answers = step.answers;
+      launchctl.runs.clear();
+      if (step.uninstall) {
+        run->uninstall();
+      } else {
+        run->install();
+        EXPECT_EQ(jobFile(), newJob_);
+      }
+      EXPECT_THAT(launchctl.runs, ElementsAreArray(step.runs));
+      EXPECT_EQ(settings_.stringForKey(kRefreshJobRefusedKey), step.refusedAfter);
+      std::vector<std::string> explained;
+      const std::vector<testing::RecordingLogger::Line> lines = logger.lines();
+      for (std::size_t l = linesBefore; l < lines.size(); ++l) {
+        const testing::RecordingLogger::Line& line = lines[l];
+        if (line.level == LogLevel::kError && line.message.starts_with("background refresh ")) {
+          explained.push_back(line.message);
+        }
+      }
+      if (step.logged == nullptr) {
+        EXPECT_THAT(explained, IsEmpty());
+      } else {
+        ASSERT_EQ(explained.size(), 1u);
+        EXPECT_THAT(explained[0], HasSubstr(step.logged));
+        EXPECT_THAT(explained[0], HasSubstr("tried again on the next run"));
+      }
+    }
+  }
 }
 
 TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart) {
@@ -434,13 +523,14 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
                      log + "'\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, jobFolder(), script});
+  LaunchdRefresh real(
+      {settings_, files_, bundles_, processes, userId_, logger_, jobFolder(), script});
   setJobState(JobState::kDifferent);
 
   real.install();
   real.uninstall();
 
-  const std::string domain = "gui/" + std::to_string(getuid());
+  const std::string domain = "gui/" + std::to_string(userId_);
   EXPECT_EQ(readFileOrDie(log), "3|bootout|" + domain + "|" + jobPath_ + "|present\n" +
                                     "3|bootstrap|" + domain + "|" + jobPath_ + "|present\n" +
                                     "3|bootout|" + domain + "|" + jobPath_ + "|present\n");
@@ -449,7 +539,7 @@ TEST_F(BackgroundRefreshTest, RunsAndAwaitsARealLaunchctlProgram) {
 
 TEST_F(BackgroundRefreshTest, MissingLaunchctlProgramIsIgnored) {
   PosixProcessRunner processes;
-  LaunchdRefresh real({settings_, files_, bundles_, processes, logger_, jobFolder(),
+  LaunchdRefresh real({settings_, files_, bundles_, processes, userId_, logger_, jobFolder(),
                        dir_.file("no-such-launchctl")});
   real.install();
   EXPECT_EQ(jobFile(), newJob_);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -22,10 +23,10 @@
 #include "platform/launchd/bundle_launcher.h"
 #include "platform/launchd/launch_agent_plist.h"
 #include "platform/launchd/launchd_refresh.h"
+#include "platform/launchd/plist_bundles.h"
 #include "platform/linux/desktop_entry_launcher.h"
 #include "platform/linux/systemd_refresh.h"
 #include "platform/linux/systemd_units.h"
-#include "platform/posix/bundles_posix.h"
 #include "platform/posix/file_system_posix.h"
 #include "refresh/launcher.h"
 #include "refresh/refresh_job.h"
@@ -174,10 +175,12 @@ class LaunchdForm : public FormDoubles {
            kHostBundleIdentifier;
   }
   const std::string& jobFolder() const { return jobFolder_; }
+  // One job file.
+  std::vector<std::string> jobFiles() const { return {jobPath_}; }
 
   std::unique_ptr<BackgroundRefresh> make(ErrorOr<std::string> folder) {
     return std::make_unique<LaunchdRefresh>(LaunchdRefreshServices{
-        settings, files_, bundles_, runner, logger, std::move(folder), kLaunchctlPath});
+        settings, files_, bundles_, runner, kUserId, logger, std::move(folder), kLaunchctlPath});
   }
 
   void setJob(JobState state) {
@@ -196,7 +199,7 @@ class LaunchdForm : public FormDoubles {
 
   // bootstrap and bootout of the job file in the user's gui domain; anything else as it is.
   std::string verb(const ProcessRun& run) const {
-    const std::string domain = "gui/501";
+    const std::string domain = "gui/" + std::to_string(kUserId);
     if (run.program == kLaunchctlPath && run.arguments.size() == 3 && run.arguments[1] == domain &&
         run.arguments[2] == jobPath_) {
       if (run.arguments[0] == "bootstrap") return "load";
@@ -208,6 +211,8 @@ class LaunchdForm : public FormDoubles {
   void removeControlProgram() { runner.setStartFails(true); }
 
  private:
+  static constexpr std::uint32_t kUserId = 501;
+
   // A bundle with `identifier` at `folder`; returns its main executable's path.
   static std::string writeBundle(const std::string& folder, std::string_view identifier) {
     testing::makeDirsOrDie(folder + "/Contents/MacOS");
@@ -225,7 +230,7 @@ class LaunchdForm : public FormDoubles {
   testing::TempDir dir_;
   PosixFileSystem real_;
   RecordingFileSystem files_{real_, calls};
-  PosixBundles bundles_{files_};
+  PlistBundles bundles_{files_};
   std::string launcher_;
   std::string rejected_;
   std::string jobFolder_;
@@ -269,6 +274,9 @@ class SystemdForm : public FormDoubles {
     return std::string(kEntry) + " starts " + kHost + ", not this file";
   }
   std::string jobFolder() const { return kUnits; }
+  // The timer starts the service: the service is written before the timer and removed after it,
+  // so that the timer never names a service that is not there.
+  std::vector<std::string> jobFiles() const { return {servicePath(), timerPath()}; }
 
   std::unique_ptr<BackgroundRefresh> make(ErrorOr<std::string> folder) {
     return std::make_unique<SystemdRefresh>(
@@ -366,26 +374,43 @@ class BackgroundRefreshContractTest : public ::testing::Test {
     return form;
   }
 
-  // What changed the job, in the order it happened: "write" and "remove" for its files (calls on
-  // several files of the job in a row count once), the verb of each run, and any other change of
-  // a file as "<call> <path>". Making a folder is not among them.
+  // What changed the job, in the order it happened: "write" and "remove" for its files, the verb
+  // of each run, and any other change of a file as "<call> <path>". Making a folder is not among
+  // them. A run of writes (removes) of the job's files counts as one "write" ("remove") when it
+  // touches each of jobFiles() once, in that order (removes in the reverse order); any other run
+  // of them is shown with its paths.
   static std::vector<std::string> jobChanges(const Form& form) {
     std::vector<std::string> out;
+    std::string runOf;               // "write" or "remove"
+    std::vector<std::string> paths;  // of the job's files in that run
+    auto endRun = [&] {
+      if (paths.empty()) return;
+      std::vector<std::string> whole = form.jobFiles();
+      if (runOf == "remove") std::ranges::reverse(whole);
+      std::string change = runOf;
+      if (paths != whole) {
+        for (const std::string& path : paths) change += " " + path;
+      }
+      out.push_back(change);
+      paths.clear();
+    };
     for (const Call& call : form.calls) {
-      std::string change;
       if (call.what == "run") {
-        change = call.verb;
+        endRun();
+        out.push_back(call.verb);
       } else if (call.what == "mkdir" || !changesFiles(call)) {
         continue;
       } else if ((call.what == "write" || call.what == "remove") &&
                  isInside(call.path, form.jobFolder())) {
-        change = call.what;
-        if (!out.empty() && out.back() == change) continue;
+        if (call.what != runOf) endRun();
+        runOf = call.what;
+        paths.push_back(call.path);
       } else {
-        change = call.what + " " + call.path;
+        endRun();
+        out.push_back(call.what + " " + call.path);
       }
-      out.push_back(change);
     }
+    endRun();
     return out;
   }
 
@@ -620,6 +645,27 @@ TYPED_TEST(BackgroundRefreshContractTest, InstallAndUninstallFollowTheJobStateTa
                   ElementsAreArray(rejections));
     }
   }
+}
+
+// A job that the last run installed and loaded costs the next run one look at its files: no
+// control program runs, and neither the files nor the settings change.
+TYPED_TEST(BackgroundRefreshContractTest, AJobLoadedByTheLastRunCostsTheNextNoRun) {
+  std::unique_ptr<TypeParam> form = TestFixture::newForm();
+  perform(*form, Action::kInstallValid, form->jobFolder());
+  ASSERT_EQ(shown(form->job()), std::string(shown(JobState::kIdentical)));
+  ASSERT_FALSE(form->runner.runs().empty());
+  const std::size_t runsBefore = form->runner.runs().size();
+  const std::vector<std::string> settingsBefore = form->settings.changes();
+  form->calls.clear();
+
+  form->make(form->jobFolder())->install();
+
+  EXPECT_EQ(form->runner.runs().size(), runsBefore);
+  EXPECT_EQ(form->settings.changes(), settingsBefore);
+  for (const Call& call : form->calls) {
+    EXPECT_FALSE(changesFiles(call)) << call.what << " " << call.path;
+  }
+  EXPECT_THAT(lines(form->logger, LogLevel::kError), IsEmpty());
 }
 
 // validLauncher answers with the canonical path or none and changes nothing: not the recorded

@@ -187,22 +187,10 @@ def activate_presenter(case, prefix, scratch, home):
     socket = scratch / "bus"
     config = scratch / "bus.conf"
     services = f"{prefix}/share/dbus-1/services"
-    config.write_text(f"""<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
     address = f"unix:path={socket}"
+    template = (SOURCE / "tests/data/session-bus.conf").read_text()
+    config.write_text(template.replace("@ADDRESS@", address)
+                      .replace("@SERVICES@", f"<servicedir>{services}</servicedir>"))
     env = {"HOME": str(home), "PATH": "/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS": address}
     log = open(scratch / "bus.out", "wb")
     bus = subprocess.Popen(["dbus-daemon", "--nofork", "--nopidfile", f"--config-file={config}"],

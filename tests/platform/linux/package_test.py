@@ -238,22 +238,10 @@ class Session:
 
     def start(self):
         config = self.scratch / "session.conf"
-        config.write_text(f"""<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={self.socket}</listen>
-  <auth>EXTERNAL</auth>
-  <!-- $XDG_DATA_HOME and each folder of $XDG_DATA_DIRS (/usr/share), as a desktop's bus -->
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""")
+        # $XDG_DATA_HOME and each folder of $XDG_DATA_DIRS (/usr/share), as a desktop's bus.
+        template = (SOURCE / "tests/data/session-bus.conf").read_text()
+        config.write_text(template.replace("@ADDRESS@", self.address)
+                          .replace("@SERVICES@", "<standard_session_servicedirs/>"))
         # Services the bus starts inherit its environment: the scratch HOME and PATH.
         self.spawn("bus", ["/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
                            f"--config-file={config}"])

@@ -94,72 +94,44 @@ class SystemdRefreshTest : public ::testing::Test {
   SystemdUnitFiles oldUnits_;
 };
 
-TEST_F(SystemdRefreshTest, FollowsTheUnitStateTable) {
-  enum class Action { kInstallValid, kInstallMissing, kInstallInvalid, kUninstall };
+// A job of which only the timer is left (its service was removed by hand) is no job install
+// would write: a valid launcher writes both units again, and without one the timer goes. What
+// install and uninstall do with a job that is absent, identical or different is the contract's
+// (background_refresh_contract_test.cc), for this form and the launchd one.
+TEST_F(SystemdRefreshTest, AJobWithOnlyItsTimerLeftIsWrittenAgainOrRemoved) {
   const std::vector<std::string> write = {
       std::string("mkdir ") + kUnits, std::string("write ") + kService,
       std::string("write ") + kTimer, "run /usr/bin/systemctl --user daemon-reload",
       "run /usr/bin/systemctl --user enable --now com.tamberlo.quorvel.notification-refresh.timer"};
-  // The files go before systemd is asked to forget them.
-  const std::vector<std::string> remove = {
-      std::string("remove ") + kTimer, std::string("remove ") + kService,
+  const std::vector<std::string> removeTimer = {
+      std::string("remove ") + kTimer,
       "run /usr/bin/systemctl --user disable --now com.tamberlo.quorvel.notification-refresh.timer",
       "run /usr/bin/systemctl --user daemon-reload"};
-  std::vector<std::string> removeTimerOnly = remove;
-  removeTimerOnly.erase(removeTimerOnly.begin() + 1);
   struct Case {
-    Action action;
-    UnitState state;
+    bool launcherRecorded;
     std::vector<std::string> events;
     bool unitsAfter;  // the new units afterwards, else none
-    bool keyAfter;
   };
-  const std::vector<Case> cases = {
-      {Action::kInstallValid, UnitState::kAbsent, write, true, true},
-      {Action::kInstallValid, UnitState::kIdentical, {}, true, true},
-      {Action::kInstallValid, UnitState::kDifferent, write, true, true},
-      {Action::kInstallValid, UnitState::kTimerOnly, write, true, true},
-      {Action::kInstallMissing, UnitState::kAbsent, {}, false, false},
-      {Action::kInstallMissing, UnitState::kIdentical, remove, false, false},
-      {Action::kInstallMissing, UnitState::kTimerOnly, removeTimerOnly, false, false},
-      {Action::kInstallInvalid, UnitState::kAbsent, {}, false, false},
-      {Action::kInstallInvalid, UnitState::kDifferent, remove, false, false},
-      {Action::kUninstall, UnitState::kAbsent, {}, false, true},
-      {Action::kUninstall, UnitState::kIdentical, remove, false, true},
-      {Action::kUninstall, UnitState::kDifferent, remove, false, true},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  const Case cases[] = {{true, write, true}, {false, removeTimer, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     const Case& c = cases[i];
     (void)memory_.removeItem(kTimer);
     (void)memory_.removeItem(kService);
-    EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, kHost));
-    setUnits(c.state);
+    if (!c.launcherRecorded) {
+      EXPECT_TRUE(settings_.removeObject(kLauncherSettingsKey));
+    }
+    setUnits(UnitState::kTimerOnly);
     memory_.clearLog();
 
-    switch (c.action) {
-      case Action::kInstallValid:
-        refresh().install();
-        break;
-      case Action::kInstallMissing:
-        EXPECT_TRUE(settings_.removeObject(kLauncherSettingsKey));
-        refresh().install();
-        break;
-      case Action::kInstallInvalid:
-        EXPECT_TRUE(settings_.setString(kLauncherSettingsKey, "/opt/gone/quorvel"));
-        refresh().install();
-        break;
-      case Action::kUninstall:
-        refresh().uninstall();
-        break;
-    }
+    refresh().install();
 
     EXPECT_THAT(events(), ElementsAreArray(c.events));
     EXPECT_EQ(memory_.contents(kService),
               c.unitsAfter ? std::optional(newUnits_.service) : std::nullopt);
     EXPECT_EQ(memory_.contents(kTimer),
               c.unitsAfter ? std::optional(newUnits_.timer) : std::nullopt);
-    EXPECT_EQ(settings_.has(kLauncherSettingsKey), c.keyAfter);
+    EXPECT_EQ(settings_.has(kLauncherSettingsKey), c.launcherRecorded);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -20,6 +21,7 @@
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/file_system_wrapper.h"
 #include "tests/support/in_memory_file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -110,19 +112,22 @@ TEST_F(CenterStoreTest, StateNestedTooDeeplyIsKeptAsideAndTheCentreStartsEmpty) 
 // /dev/zero (which would never end), a folder (with what it holds), a file larger than the
 // centre reads, and one that the user may not read.
 TEST_F(CenterStoreTest, StateThatCanNeverBeReadIsSetAsideAndTheCentreStartsEmpty) {
-  enum class Kind { kFifo, kLinkToZero, kFolder, kTooLarge, kNoPermission };
+  enum class Kind { kFifo, kLinkToZero, kFolder, kTooLarge, kNoPermission, kReadRefused };
   const std::pair<Kind, const char*> cases[] = {
       {Kind::kFifo, "a FIFO"},
       {Kind::kLinkToZero, "a link to /dev/zero"},
       {Kind::kFolder, "a folder"},
       {Kind::kTooLarge, "a file larger than the limit"},
       {Kind::kNoPermission, "a file without read permission"},
+      // The same refusal (EACCES) for root too, who reads the file above anyway.
+      {Kind::kReadRefused, "a file whose read is refused"},
   };
   for (const auto& [kind, name] : cases) {
     SCOPED_TRACE(name);
     if (kind == Kind::kNoPermission && geteuid() == 0) continue;  // root reads it anyway
     TempDir temp;
-    CenterStore store(temp.file("state"), files_, clock_, &logger_);
+    testing::FaultyFileSystem faulty(files_);
+    CenterStore store(temp.file("state"), faulty, clock_, &logger_);
     makeDirsOrDie(store.directory().value());
     const std::string path = store.statePath();
     switch (kind) {
@@ -144,6 +149,10 @@ TEST_F(CenterStoreTest, StateThatCanNeverBeReadIsSetAsideAndTheCentreStartsEmpty
       case Kind::kNoPermission:
         writeFileOrDie(path, "{}");
         ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        break;
+      case Kind::kReadRefused:
+        writeFileOrDie(path, "{}");
+        faulty.failWhen(testing::FaultyFileSystem::Call::kReadFile, kCenterStateFileName, EACCES);
         break;
     }
     ASSERT_TRUE(store.update([](CenterState& state) {
@@ -172,6 +181,7 @@ TEST_F(CenterStoreTest, StateThatCanNeverBeReadIsSetAsideAndTheCentreStartsEmpty
         EXPECT_EQ(static_cast<std::uintmax_t>(info.st_size), kMaxCenterStateBytes + 1);
         break;
       case Kind::kNoPermission:
+      case Kind::kReadRefused:
         EXPECT_TRUE(S_ISREG(info.st_mode));
         break;
     }
@@ -198,26 +208,54 @@ TEST_F(CenterStoreTest, AReadThatMayWorkLaterIsAnErrorAndChangesNothing) {
       entriesStartingWith(store.directory().value(), "notification-center.json.corrupt-").empty());
 }
 
-// A change that would make the state larger than any later read takes is refused as a whole, and
-// the file stays as it was and readable.
-TEST_F(CenterStoreTest, NeverWritesAStateLargerThanItReads) {
-  ASSERT_TRUE(store_.update([](CenterState& state) {
+// A state of at most kMaxCenterStateBytes is written and reads back; a change that would make it
+// larger than any later read takes is refused as a whole, and the file stays as it was and
+// readable.
+TEST_F(CenterStoreTest, WritesAStateUpToTheSizeItReadsAndNoLarger) {
+  // A state with one pending request whose body makes its text `bytes` long.
+  auto stateOf = [](std::size_t bytes) {
+    CenterState state;
     state.authorizationStatus = kAuthorizationAuthorized;
-    return true;
-  }));
-  const std::string before = readFileOrDie(store_.statePath());
-  Status grown = store_.update([](CenterState& state) {
-    StoredNotification huge;
-    huge.request.identifier = "quorvel.huge";
-    huge.request.content.body = std::string(kMaxCenterStateBytes, 'x');
-    state.pending.push_back(std::move(huge));
-    return true;
-  });
-  ASSERT_FALSE(grown);
-  EXPECT_EQ(grown.error().domain, kCenterStateErrorDomain);
-  EXPECT_EQ(grown.error().code, kCenterStateFullCode);
-  EXPECT_EQ(readFileOrDie(store_.statePath()), before);
-  EXPECT_EQ(stateSeen().authorizationStatus, kAuthorizationAuthorized);
+    StoredNotification entry;
+    entry.request.identifier = "quorvel.sized";
+    state.pending.push_back(entry);
+    const std::size_t bare = serializeCenterState(state).size();
+    state.pending[0].request.content.body = std::string(bytes - bare, 'x');
+    return state;
+  };
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool written;
+  } cases[] = {
+      {.name = "one byte more", .bytes = kMaxCenterStateBytes + 1, .written = false},
+      {.name = "exactly the limit", .bytes = kMaxCenterStateBytes, .written = true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store_.update([](CenterState& state) {
+      state = CenterState{};
+      state.authorizationStatus = kAuthorizationDenied;
+      return true;
+    })) << c.name;
+    const std::string before = readFileOrDie(store_.statePath());
+    CenterState sized = stateOf(c.bytes);
+    ASSERT_EQ(serializeCenterState(sized).size(), c.bytes) << c.name;
+    Status grown = store_.update([&](CenterState& state) {
+      state = sized;
+      return true;
+    });
+    EXPECT_EQ(grown.ok(), c.written) << c.name;
+    if (c.written) {
+      EXPECT_EQ(std::filesystem::file_size(store_.statePath()), c.bytes) << c.name;
+      EXPECT_TRUE(stateSeen() == sized) << c.name << ": the state does not read back";
+      continue;
+    }
+    EXPECT_EQ(grown.error().domain, kCenterStateErrorDomain) << c.name;
+    EXPECT_EQ(grown.error().code, kCenterStateFullCode) << c.name;
+    // Not EXPECT_EQ: a failure would print the whole state.
+    EXPECT_TRUE(readFileOrDie(store_.statePath()) == before) << c.name << ": the file changed";
+    EXPECT_EQ(stateSeen().authorizationStatus, kAuthorizationDenied) << c.name;
+  }
 }
 
 // Reading without the lock sees the whole file as it is while a writer holds the lock, and a
@@ -240,6 +278,67 @@ TEST_F(CenterStoreTest, ReadingWithoutTheLockNeverWaitsForAWriter) {
   ErrorOr<CenterState> seen = reading.get();
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen.value().authorizationStatus, kAuthorizationDenied);
+}
+
+// Counts the reads of the state file.
+class CountingFileSystem final : public testing::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
+    if (path.ends_with(kCenterStateFileName)) ++reads;
+    return target().readFile(path, maxBytes);
+  }
+  int reads = 0;
+};
+
+// An access that finds the file as the last access left it reads nothing; a file changed since,
+// by another process (also in place, with its size kept) or by this store, is read again.
+TEST(CenterStoreReadTest, TheFileIsReadOnlyWhenItIsNotTheVersionLastRead) {
+  PosixFileSystem real;
+  CountingFileSystem files(real);
+  SettableClock clock;
+  TempDir dir;
+  CenterStore store(dir.file("state"), files, clock);
+  CenterStore otherProcess(dir.file("state"), real, clock);
+  auto setStatus = [](CenterStore& where, std::int64_t status) {
+    ASSERT_TRUE(where.update([status](CenterState& state) {
+      state.authorizationStatus = status;
+      return true;
+    }));
+  };
+  auto statusSeen = [&store] {
+    std::int64_t seen = -1;
+    EXPECT_TRUE(store.update([&seen](CenterState& state) {
+      seen = state.authorizationStatus;
+      return false;
+    }));
+    return seen;
+  };
+  setStatus(otherProcess, kAuthorizationAuthorized);
+  EXPECT_EQ(statusSeen(), kAuthorizationAuthorized);
+  EXPECT_EQ(statusSeen(), kAuthorizationAuthorized);
+  EXPECT_EQ(store.readWithoutLock().value().authorizationStatus, kAuthorizationAuthorized);
+  EXPECT_EQ(files.reads, 1);
+
+  setStatus(otherProcess, kAuthorizationDenied);
+  EXPECT_EQ(statusSeen(), kAuthorizationDenied);
+  EXPECT_EQ(files.reads, 2);
+
+  // Its own change: made on the state as last read, and read again afterwards.
+  setStatus(store, kAuthorizationProvisional);
+  EXPECT_EQ(files.reads, 2);
+  EXPECT_EQ(statusSeen(), kAuthorizationProvisional);
+  EXPECT_EQ(files.reads, 3);
+
+  // Rewritten in place, by hand, with its size kept and another time.
+  std::string text = readFileOrDie(store.statePath());
+  const std::size_t at = text.find("\"authorizationStatus\": 3");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, std::string_view("\"authorizationStatus\": 3").size(),
+               "\"authorizationStatus\": 1");
+  testing::rewriteInPlaceOrDie(store.statePath(), text, /*secondsLater=*/1);
+  EXPECT_EQ(statusSeen(), kAuthorizationDenied);
+  EXPECT_EQ(files.reads, 4);
 }
 
 // The user's folders refused the state folder: no access reaches the file system, and each says

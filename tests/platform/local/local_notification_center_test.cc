@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "platform/local/center_store.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/file_system_wrapper.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,10 +42,10 @@ using ::testing::UnorderedElementsAreArray;
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr double kStartSeconds = 1700000000.0;
 
-// The real file system, with the atomic writes counted and, on request, failing.
+// Another file system with the reads and the atomic writes counted.
 class CountingFileSystem final : public testing::FileSystemWrapper {
  public:
-  CountingFileSystem() : FileSystemWrapper(real_) {}
+  using FileSystemWrapper::FileSystemWrapper;
 
   ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
     ++reads;
@@ -53,16 +55,11 @@ class CountingFileSystem final : public testing::FileSystemWrapper {
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override {
     ++writes;
-    if (failWrites) return Error{kPosixErrorDomain, 28, "cannot write " + path + ": disk full"};
     return FileSystemWrapper::writeFileAtomically(path, bytes, durability, access);
   }
 
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
-  std::atomic<bool> failWrites{false};
-
- private:
-  PosixFileSystem real_;
 };
 
 // Records the callbacks. Answers will-present with sound, list and banner; keeps the response
@@ -202,33 +199,64 @@ class LocalNotificationCenterTest : public ::testing::Test {
     return std::make_unique<LocalNotificationCenter>(directory(), files_, clock_);
   }
 
+  // From now on every write of the state file fails as on a full disk.
+  void failStateWrites() {
+    faulty_.failWhen(testing::FaultyFileSystem::Call::kWriteFileAtomically, kCenterStateFileName,
+                     ENOSPC);
+  }
+
   testing::TempDir temp_;
-  CountingFileSystem files_;
+  PosixFileSystem real_;
+  testing::FaultyFileSystem faulty_{real_};
+  CountingFileSystem files_{faulty_};
   testing::SettableClock clock_{kStartSeconds};
   CenterStore store_{directory(), files_, clock_};
 };
 
-TEST_F(LocalNotificationCenterTest, PermissionPromptAnswersAsThePersonWould) {
+// The answers themselves are the rules' (center_rules_test.cc); here they reach the completion,
+// the file and the settings query, and only once saved.
+TEST_F(LocalNotificationCenterTest, PermissionAnswerReachesTheCompletionAndTheFileOnceSaved) {
   struct Case {
+    const char* name;
     PromptAnswer answer;
-    std::int64_t status;
+    bool saveFails = false;
     bool called;
     bool granted;
+    std::optional<std::int64_t> errorCode;
     std::int64_t statusAfter;
   } cases[] = {
-      {PromptAnswer::kAllow, kAuthorizationNotDetermined, true, true, kAuthorizationAuthorized},
-      {PromptAnswer::kDeny, kAuthorizationNotDetermined, true, false, kAuthorizationDenied},
-      {PromptAnswer::kNever, kAuthorizationNotDetermined, false, false,
-       kAuthorizationNotDetermined},
-      {PromptAnswer::kDeny, kAuthorizationAuthorized, true, true, kAuthorizationAuthorized},
-      {PromptAnswer::kNever, kAuthorizationProvisional, true, true, kAuthorizationProvisional},
-      {PromptAnswer::kAllow, kAuthorizationDenied, true, false, kAuthorizationDenied},
+      {.name = "allows",
+       .answer = PromptAnswer::kAllow,
+       .called = true,
+       .granted = true,
+       .errorCode = std::nullopt,
+       .statusAfter = kAuthorizationAuthorized},
+      {.name = "denies",
+       .answer = PromptAnswer::kDeny,
+       .called = true,
+       .granted = false,
+       .errorCode = std::nullopt,
+       .statusAfter = kAuthorizationDenied},
+      {.name = "never answers",
+       .answer = PromptAnswer::kNever,
+       .called = false,
+       .granted = false,
+       .errorCode = std::nullopt,
+       .statusAfter = kAuthorizationNotDetermined},
+      {.name = "allows, but the answer cannot be saved: not granted, and not the status",
+       .answer = PromptAnswer::kAllow,
+       .saveFails = true,
+       .called = true,
+       .granted = false,
+       .errorCode = ENOSPC,
+       .statusAfter = kAuthorizationNotDetermined},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+  for (const Case& c : cases) {
+    faulty_.clearFaults();
     CenterState initial;
-    initial.promptAnswer = cases[i].answer;
-    initial.authorizationStatus = cases[i].status;
+    initial.promptAnswer = c.answer;
     writeState(initial);
+    if (c.saveFails) failStateWrites();
     auto center = makeCenter();
     struct Answer {
       std::atomic<bool> called{false};
@@ -236,33 +264,39 @@ TEST_F(LocalNotificationCenterTest, PermissionPromptAnswersAsThePersonWould) {
       std::optional<Error> error;
     };
     auto answer = std::make_shared<Answer>();
-    center->requestAuthorization(7, [answer](bool granted, std::optional<Error> error) {
+    auto answered = std::make_shared<std::promise<void>>();
+    center->requestAuthorization(7, [answer, answered](bool granted, std::optional<Error> error) {
       answer->granted = granted;
       answer->error = error;
       answer->called = true;
+      answered->set_value();
     });
-    // The worker's completions run in call order, so the request has been answered (or dropped)
-    // once the pending list is.
-    (void)pendingIdentifiers(*center);
+    if (c.called) {
+      // Asked right after the answer, before any other access could read the file again.
+      await(answered->get_future());
+    } else {
+      // The completions run in call order, so the request has been dropped once the pending
+      // list is answered.
+      (void)pendingIdentifiers(*center);
+    }
     std::int64_t statusAfter = authorizationStatus(*center);
-    EXPECT_EQ(answer->called.load(), cases[i].called) << "case " << i;
-    EXPECT_EQ(answer->granted, cases[i].granted) << "case " << i;
-    EXPECT_EQ(answer->error, std::nullopt) << "case " << i;
-    EXPECT_EQ(statusAfter, cases[i].statusAfter) << "case " << i;
-    EXPECT_EQ(readState().authorizationStatus, cases[i].statusAfter) << "case " << i;
+    EXPECT_EQ(answer->called.load(), c.called) << c.name;
+    EXPECT_EQ(answer->granted, c.granted) << c.name;
+    EXPECT_EQ(answer->error ? std::optional(answer->error->code) : std::nullopt, c.errorCode)
+        << c.name;
+    EXPECT_EQ(statusAfter, c.statusAfter) << c.name;
+    EXPECT_EQ(readState().authorizationStatus, c.statusAfter) << c.name;
   }
 }
 
+// Which statuses allow additions is the rules' (center_rules_test.cc); here the refusal reaches
+// the completion and the file.
 TEST_F(LocalNotificationCenterTest, AddsOnlyWhenAuthorisedOrProvisional) {
   const Error notAllowed{"UNErrorDomain", 1, "Notifications are not allowed for this application"};
   struct Case {
     std::int64_t status;
     bool allowed;
-  } cases[] = {{kAuthorizationNotDetermined, false},
-               {kAuthorizationDenied, false},
-               {kAuthorizationAuthorized, true},
-               {kAuthorizationProvisional, true},
-               {17, false}};
+  } cases[] = {{kAuthorizationDenied, false}, {kAuthorizationAuthorized, true}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     CenterState initial;
     initial.authorizationStatus = cases[i].status;
@@ -328,11 +362,11 @@ TEST_F(LocalNotificationCenterTest, InvalidRequestsAreRefused) {
 TEST_F(LocalNotificationCenterTest, FailedWriteReachesTheAdditionAndKeepsTheFile) {
   authorize();
   const std::string before = testing::readFileOrDie(store_.statePath());
-  files_.failWrites = true;
+  failStateWrites();
   auto center = makeCenter();
   std::optional<Error> error = add(*center, request("quorvel.a"));
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->code, 28);
+  EXPECT_EQ(error->code, ENOSPC);
   EXPECT_EQ(testing::readFileOrDie(store_.statePath()), before);
 }
 
@@ -500,6 +534,27 @@ TEST_F(LocalNotificationCenterTest,
   for (auto& completion : delegate.responseCompletions) completion();
 }
 
+// What a "synchronize" that changes nothing asks of the centre (the delegate's access, the
+// pending list, removals of nothing) reads the state once and writes nothing.
+TEST_F(LocalNotificationCenterTest, AnUnchangedSynchronizeReadsTheStateOnceAndWritesNothing) {
+  CenterState initial;
+  initial.authorizationStatus = kAuthorizationAuthorized;
+  initial.pending.push_back(StoredNotification{request("quorvel.a"), 1800000000000, std::nullopt});
+  writeState(initial);
+  const int readsBefore = files_.reads;
+  const int writesBefore = files_.writes;
+
+  auto center = makeCenter();
+  RecordingDelegate delegate;
+  center->setDelegate(&delegate);
+  EXPECT_THAT(pendingIdentifiers(*center), ElementsAre("quorvel.a"));
+  EXPECT_TRUE(center->removePendingNotificationRequests({}));
+  EXPECT_TRUE(center->removeDeliveredNotifications({}));
+
+  EXPECT_EQ(files_.reads - readsBefore, 1);
+  EXPECT_EQ(files_.writes - writesBefore, 0);
+}
+
 // The status is read without waiting for the state file's lock: a writer that holds it (another
 // process, stopped) holds up neither the answer nor, through it, a "status" run.
 TEST_F(LocalNotificationCenterTest, SettingsAreAnsweredWhileAWriterHoldsTheLock) {
@@ -529,34 +584,41 @@ TEST_F(LocalNotificationCenterTest, SettingsAreAnsweredWhileAWriterHoldsTheLock)
 TEST_F(LocalNotificationCenterTest, AnAdditionThatWouldFillTheStateIsRefusedAndTheRestGoesOn) {
   authorize();
   auto center = makeCenter();
+  constexpr std::size_t kRoom = kMaxCenterStateBytes - kCenterStateHeadroomBytes;
+  auto sized = [](const char* identifier, std::size_t bodyBytes) {
+    NotificationRequest r = request(identifier);
+    r.content.body = std::string(bodyBytes, 'x');
+    return r;
+  };
   // Another process holds the lock while the calls come in, so they form one access.
   int lock = open(store_.lockPath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  NotificationRequest huge = request("quorvel.huge");
-  huge.content.body = std::string(kMaxCenterStateBytes - kCenterStateHeadroomBytes, 'x');
-  auto hugeAnswer = std::make_shared<std::promise<std::optional<Error>>>();
-  auto hugeFuture = hugeAnswer->get_future();
-  center->addNotificationRequest(
-      huge, [hugeAnswer](std::optional<Error> error) { hugeAnswer->set_value(error); });
-  auto smallAnswer = std::make_shared<std::promise<std::optional<Error>>>();
-  auto smallFuture = smallAnswer->get_future();
-  center->addNotificationRequest(request("quorvel.small"), [smallAnswer](std::optional<Error> e) {
-    smallAnswer->set_value(e);
-  });
+  // The two halves each fit alone, but not together.
+  const NotificationRequest batch[] = {
+      sized("quorvel.huge", kRoom), sized("quorvel.half", kRoom / 2),
+      sized("quorvel.other-half", kRoom / 2), request("quorvel.small")};
+  std::vector<std::future<std::optional<Error>>> answers;
+  for (const NotificationRequest& r : batch) {
+    auto answer = std::make_shared<std::promise<std::optional<Error>>>();
+    answers.push_back(answer->get_future());
+    center->addNotificationRequest(r, [answer](std::optional<Error> e) { answer->set_value(e); });
+  }
   flock(lock, LOCK_UN);
   close(lock);
-  std::optional<Error> refused = await(std::move(hugeFuture));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->domain, kCenterStateErrorDomain);
-  EXPECT_EQ(refused->code, kCenterStateFullCode);
-  EXPECT_EQ(await(std::move(smallFuture)), std::nullopt);
-  EXPECT_THAT(identifiersOf(readState().pending), ElementsAre("quorvel.small"));
+  const bool refused[] = {true, false, true, false};
+  for (std::size_t i = 0; i < std::size(batch); ++i) {
+    std::optional<Error> error = await(std::move(answers[i]));
+    ASSERT_EQ(error.has_value(), refused[i]) << batch[i].identifier << ": " << error->description;
+    if (!error) continue;
+    EXPECT_EQ(error->domain, kCenterStateErrorDomain) << batch[i].identifier;
+    EXPECT_EQ(error->code, kCenterStateFullCode) << batch[i].identifier;
+  }
+  EXPECT_THAT(identifiersOf(readState().pending), ElementsAre("quorvel.half", "quorvel.small"));
 
   // Just under the limit is still taken, in an access of its own.
-  NotificationRequest large = request("quorvel.large");
-  large.content.body = std::string(kMaxCenterStateBytes - kCenterStateHeadroomBytes - 4096, 'x');
-  EXPECT_EQ(add(*center, large), std::nullopt);
+  ASSERT_TRUE(center->removePendingNotificationRequests({"quorvel.half"}));
+  EXPECT_EQ(add(*center, sized("quorvel.large", kRoom - 4096)), std::nullopt);
   EXPECT_THAT(identifiersOf(readState().pending), ElementsAre("quorvel.small", "quorvel.large"));
 }
 
@@ -569,12 +631,12 @@ TEST_F(LocalNotificationCenterTest, FailuresOfTheStateReachTheListAndTheRemovals
       StoredNotification{request("quorvel.b"), 1600000000000, std::nullopt});
   writeState(initial);
   auto center = makeCenter();
-  files_.failWrites = true;
+  failStateWrites();
   EXPECT_FALSE(center->removeAllPendingNotificationRequests());
   EXPECT_FALSE(center->removeDeliveredNotifications({"quorvel.b"}));
   EXPECT_TRUE(center->removePendingNotificationRequests({"quorvel.none"}))
       << "nothing to change, nothing to write";
-  files_.failWrites = false;
+  faulty_.clearFaults();
   EXPECT_EQ(readState(), initial);
 
   // The lock cannot be taken: a folder stands where its file should be.
@@ -585,6 +647,50 @@ TEST_F(LocalNotificationCenterTest, FailuresOfTheStateReachTheListAndTheRemovals
   EXPECT_THAT(listed.error().description, ::testing::HasSubstr(store_.lockPath()));
   EXPECT_FALSE(center->removeAllDeliveredNotifications());
   EXPECT_EQ(readState(), initial);
+}
+
+// Clearing a centre that holds nothing writes nothing.
+TEST_F(LocalNotificationCenterTest, ClearingAnEmptyCentreWritesNothing) {
+  authorize();
+  const std::string before = testing::readFileOrDie(store_.statePath());
+  auto center = makeCenter();
+  files_.writes = 0;
+  EXPECT_TRUE(center->removeAllPendingNotificationRequests());
+  EXPECT_TRUE(center->removeAllDeliveredNotifications());
+  EXPECT_EQ(files_.writes.load(), 0);
+  EXPECT_EQ(testing::readFileOrDie(store_.statePath()), before);
+}
+
+// Before any access, the settings query answers from the file as it is; what cannot be read
+// answers as never asked.
+TEST_F(LocalNotificationCenterTest, SettingsBeforeAnyAccessAnswerTheFile) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: none
+    int readFault = 0;
+    std::int64_t expected;
+  } cases[] = {
+      {.name = "no file", .file = nullptr, .expected = kAuthorizationNotDetermined},
+      {.name = "denied", .file = R"({"authorizationStatus": 1})", .expected = kAuthorizationDenied},
+      {.name = "corrupt",
+       .file = R"({"authorizationStatus": "2"})",
+       .expected = kAuthorizationNotDetermined},
+      {.name = "unreadable",
+       .file = R"({"authorizationStatus": 1})",
+       .readFault = EIO,
+       .expected = kAuthorizationNotDetermined},
+  };
+  for (const Case& c : cases) {
+    faulty_.clearFaults();
+    std::remove(store_.statePath().c_str());
+    makeDirsOrDie(directory());
+    if (c.file) testing::writeFileOrDie(store_.statePath(), c.file);
+    if (c.readFault) {
+      faulty_.failWhen(testing::FaultyFileSystem::Call::kReadFile, kCenterStateFileName,
+                       c.readFault);
+    }
+    EXPECT_EQ(authorizationStatus(*makeCenter()), c.expected) << c.name;
+  }
 }
 
 TEST_F(LocalNotificationCenterTest, ResponseHandedOutByAnEarlierVersionIsNotHandedAgain) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,7 +53,8 @@ std::string shown(plist_t node) {
 // Every key the bundle carries, with its type and value: the executable the system starts is the
 // one the build names, the identifier is the one the code uses as its user defaults domain and
 // log subsystem, the oldest macOS it claims is the deployment target it is built for, it is an
-// application without a Dock icon, and the permission prompt names "Quorvel Notifications".
+// application without a Dock icon, the permission prompt names "Quorvel Notifications" and shows
+// the bundle's icon, and its notifications are alerts that stay until acted on.
 TEST(InfoPlistTest, TheBundleCarriesItsIdentityAndItsDeploymentTarget) {
   PlistPtr root = readInfoPlist();
   ASSERT_NE(root, nullptr) << "Info.plist is not a property list";
@@ -62,6 +64,7 @@ TEST(InfoPlistTest, TheBundleCarriesItsIdentityAndItsDeploymentTarget) {
       {"CFBundleDevelopmentRegion", "string:en"},
       {"CFBundleDisplayName", "string:Quorvel Notifications"},
       {"CFBundleExecutable", std::string("string:") + QUORVEL_MAC_EXECUTABLE_NAME},
+      {"CFBundleIconFile", "string:" + std::filesystem::path(QUORVEL_MAC_ICON).filename().string()},
       {"CFBundleIdentifier", std::string("string:") + QUORVEL_MAC_BUNDLE_IDENTIFIER},
       {"CFBundleInfoDictionaryVersion", "string:6.0"},
       {"CFBundleName", "string:Quorvel Notifications"},
@@ -71,6 +74,7 @@ TEST(InfoPlistTest, TheBundleCarriesItsIdentityAndItsDeploymentTarget) {
       {"LSMinimumSystemVersion", std::string("string:") + QUORVEL_MAC_DEPLOYMENT_TARGET},
       {"LSUIElement", "true"},
       {"NSPrincipalClass", "string:NSApplication"},
+      {"NSUserNotificationAlertStyle", "string:alert"},
   };
   std::map<std::string, std::string> found;
   plist_dict_iter iterator = nullptr;
@@ -85,6 +89,46 @@ TEST(InfoPlistTest, TheBundleCarriesItsIdentityAndItsDeploymentTarget) {
   }
   std::free(iterator);
   EXPECT_EQ(found, expected);
+}
+
+// The big-endian 32-bit number at `at`.
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// The project's default icon is an .icns file that macOS can read: the container's length is the
+// file's, and every image is a PNG whose size is the one its type stands for, from the smallest
+// to the largest the system asks for.
+TEST(InfoPlistTest, TheDefaultIconIsAnIcnsFileOfPngImagesOfTheirTypesSizes) {
+  const std::string bytes =
+      readFileOrDie(std::string(QUORVEL_SOURCE_DIR) + "/platform/mac/QuorvelNotifications.icns");
+  ASSERT_GE(bytes.size(), 8u);
+  ASSERT_EQ(bytes.substr(0, 4), "icns");
+  ASSERT_EQ(bigEndian32(bytes, 4), bytes.size()) << "the container's length";
+  const std::map<std::string, std::uint32_t> pixels = {{"ic11", 32},  {"ic12", 64},  {"ic07", 128},
+                                                       {"ic13", 256}, {"ic08", 256}, {"ic14", 512},
+                                                       {"ic09", 512}, {"ic10", 1024}};
+  std::map<std::string, std::uint32_t> found;
+  std::size_t at = 8;
+  while (at < bytes.size()) {
+    ASSERT_LE(at + 8, bytes.size()) << "an entry's header is cut off at " << at;
+    const std::string type = bytes.substr(at, 4);
+    const std::uint32_t length = bigEndian32(bytes, at + 4);
+    ASSERT_GE(length, 8u + 24u) << type;
+    ASSERT_LE(at + length, bytes.size()) << type << ": its data is cut off";
+    const std::string image = bytes.substr(at + 8, length - 8);
+    EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n") << type;
+    EXPECT_EQ(image.substr(12, 4), "IHDR") << type;
+    const std::uint32_t width = bigEndian32(image, 16);
+    EXPECT_EQ(bigEndian32(image, 20), width) << type << ": square";
+    found[type] = width;
+    at += length;
+  }
+  EXPECT_EQ(found, pixels);
 }
 
 // The identity as the user meets it: the README's commands for the agent's settings and log name

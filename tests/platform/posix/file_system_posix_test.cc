@@ -1,5 +1,6 @@
 #include "platform/posix/file_system_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -27,6 +30,7 @@ namespace {
 using ::quorvel::testing::entriesOf;
 using ::quorvel::testing::makeDirsOrDie;
 using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::rewriteInPlaceOrDie;
 using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
 
@@ -379,33 +383,6 @@ TEST_F(PosixFileSystemTest, ReadFileRefusesWhatIsNoRegularFileAndStopsAtItsLimit
   EXPECT_EQ(exact.value().size(), 101u);
 }
 
-TEST_F(PosixFileSystemTest, ResolveSymlinks) {
-  const std::string base = realPath(dir_.path());
-  makeDirsOrDie(base + "/real/sub");
-  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
-  ASSERT_EQ(symlink("real/sub", (base + "/relative").c_str()), 0);
-  struct Case {
-    std::string path;
-    std::string expected;
-  } cases[] = {
-      {base + "/link", base + "/real"},
-      {base + "/link/sub/.", base + "/real/sub"},
-      {base + "/relative/..", base + "/real"},  // ".." after a link leaves the link's target
-      {base + "/link/missing/child", base + "/real/missing/child"},
-      {base + "/link/missing/../sub/./x", base + "/real/sub/x"},
-      {base + "/missing/../relative/new", base + "/real/sub/new"},
-      {base + "//link///sub//", base + "/real/sub"},
-      {base + "/link/./missing/./child/", base + "/real/missing/child"},
-      {base + "/relative/missing", base + "/real/sub/missing"},
-      {base + "/missing/..", base},
-      {"/", "/"},
-      {"/../missing", "/missing"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(files_.resolveSymlinks(cases[i].path), cases[i].expected) << "case " << i;
-  }
-}
-
 TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
   writeFileOrDie(dir_.file("tool"), "#!/bin/sh\n");
   ASSERT_EQ(chmod(dir_.file("tool").c_str(), 0755), 0);
@@ -426,6 +403,51 @@ TEST_F(PosixFileSystemTest, ExistenceAndExecutability) {
     EXPECT_EQ(files_.fileExists(cases[i].path), cases[i].exists) << "case " << i;
     EXPECT_EQ(files_.isExecutableFile(cases[i].path), cases[i].executable) << "case " << i;
   }
+}
+
+// A file's version stays while nothing changes the file, and moves with every change a writer can
+// make: a replacement (another inode), a write in place that keeps the size (another modification
+// time), a change of size (also under the old time).
+TEST_F(PosixFileSystemTest, FileVersionMovesWithEveryChangeOfTheFile) {
+  const std::string path = dir_.file("settings");
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool moves;
+  } cases[] = {
+      {.name = "nothing", .change = [] {}, .moves = false},
+      {.name = "read", .change = [&] { (void)files_.readFile(path, kAnySize); }, .moves = false},
+      {.name = "replaced by the same bytes",
+       .change =
+           [&] {
+             ASSERT_TRUE(files_.writeFileAtomically(path, "0123456789", WriteDurability::kReplace,
+                                                    FileAccess::kKeepExisting));
+           },
+       .moves = true},
+      {.name = "rewritten in place, same size, another time",
+       .change = [&] { rewriteInPlaceOrDie(path, "9876543210", /*secondsLater=*/1); },
+       .moves = true},
+      {.name = "grown in place under the old time",
+       .change = [&] { rewriteInPlaceOrDie(path, "9876543210x", /*secondsLater=*/0); },
+       .moves = true},
+  };
+  writeFileOrDie(path, "0123456789");
+  for (const Case& c : cases) {
+    ErrorOr<FileVersion> before = files_.fileVersion(path);
+    ASSERT_TRUE(before) << c.name << ": " << before.error().description;
+    c.change();
+    ErrorOr<FileVersion> after = files_.fileVersion(path);
+    ASSERT_TRUE(after) << c.name;
+    EXPECT_EQ(after.value() != before.value(), c.moves) << c.name;
+    // Through a link: the version of the file it names.
+    EXPECT_TRUE(files_.fileVersion(link).value() == after.value()) << c.name;
+  }
+  ErrorOr<FileVersion> missing = files_.fileVersion(dir_.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().notFound());
+  EXPECT_FALSE(files_.fileVersion(dir_.path())) << "a folder has no version";
 }
 
 // Folders are private to the user whatever the umask, and a folder of the user's that others may
@@ -489,10 +511,33 @@ TEST_F(PosixFileSystemTest, HomeDirectoryPrefersEnvironmentThenPasswordDatabase)
   EXPECT_NE(fromDatabase, "/some/home");
 }
 
-TEST_F(PosixFileSystemTest, CurrentDirectoryIsTheWorkingFolder) {
-  ErrorOr<std::string> current = files_.currentDirectory();
-  ASSERT_TRUE(current);
-  EXPECT_EQ(current.value(), std::filesystem::current_path().string());
+// A working folder longer than PATH_MAX: getcwd needs a larger buffer than the first one, and the
+// path comes whole.
+TEST(PosixAbsolutePathTest, WorkingFolderLongerThanPathMax) {
+  TempDir dir;
+  const int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(saved, 0);
+  std::string expected = realPath(dir.path());
+  ASSERT_EQ(chdir(expected.c_str()), 0);
+  const std::string name(200, 'd');
+  int depth = 0;
+  // Each step is relative: no call is given the whole path.
+  while (expected.size() <= PATH_MAX) {
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+    expected += "/" + name;
+    ++depth;
+  }
+  PosixFileSystem files;
+  const ErrorOr<std::string> absolute = files.absolutePath("x");
+  EXPECT_EQ(absolute ? absolute.value() : absolute.error().description, expected + "/x");
+  // TempDir could not remove folders this deep by their whole paths.
+  for (; depth > 0; --depth) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(name.c_str()), 0);
+  }
+  EXPECT_EQ(fchdir(saved), 0);
+  close(saved);
 }
 
 TEST(AtomicWriteFaultTest, WriterKilledAtAnyPointLeavesAWholeFileAndTheNextWriteCleansUp) {

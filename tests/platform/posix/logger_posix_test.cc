@@ -109,7 +109,8 @@ TEST(PosixLoggerTest, WritesLinesInOrderAsOneLineEachAndDebugOnlyWhenAsked) {
 }
 
 // A log that does not take lines (a system log socket that does not read) never holds up the
-// caller; the lines wait, in order, and those beyond the queue are counted.
+// caller; the lines wait, in order, and those beyond the queue are counted. The count is said
+// once, before the first line after it, and a later run of dropped lines is counted afresh.
 TEST(PosixLoggerTest, ARefusingLogNeverHoldsTheCallerAndDroppedLinesAreCounted) {
   auto recorder = std::make_shared<Recorder>();
   recorder->hold(true);
@@ -124,13 +125,25 @@ TEST(PosixLoggerTest, ARefusingLogNeverHoldsTheCallerAndDroppedLinesAreCounted) 
   EXPECT_TRUE(recorder->lines().empty());
   recorder->hold(false);
   logger.log(LogLevel::kInfo, "after");
+  logger.log(LogLevel::kInfo, "later");
+  recorder->hold(true);
+  for (int i = 0; i < 5; ++i) logger.log(LogLevel::kInfo, "again " + std::to_string(i));
+  recorder->hold(false);
+  logger.log(LogLevel::kInfo, "last");
+  logger.flush(1.0);
   using Line = std::pair<LogLevel, std::string>;
   EXPECT_EQ(recorder->lines(),
             (std::vector<Line>{{LogLevel::kInfo, "line 0"},
                                {LogLevel::kInfo, "line 1"},
                                {LogLevel::kInfo, "line 2"},
                                {LogLevel::kError, "7 log lines dropped: the log was too slow"},
-                               {LogLevel::kInfo, "after"}}));
+                               {LogLevel::kInfo, "after"},
+                               {LogLevel::kInfo, "later"},
+                               {LogLevel::kInfo, "again 0"},
+                               {LogLevel::kInfo, "again 1"},
+                               {LogLevel::kInfo, "again 2"},
+                               {LogLevel::kError, "2 log lines dropped: the log was too slow"},
+                               {LogLevel::kInfo, "last"}}));
 }
 
 // Flush hands on what waits as soon as the log takes lines again, and the end of a program never

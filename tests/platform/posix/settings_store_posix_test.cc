@@ -1,15 +1,19 @@
 #include "platform/posix/settings_store_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@ using ::quorvel::testing::entriesStartingWith;
 using ::quorvel::testing::FaultyFileSystem;
 using ::quorvel::testing::makeDirsOrDie;
 using ::quorvel::testing::readFileOrDie;
+using ::quorvel::testing::rewriteInPlaceOrDie;
 using ::quorvel::testing::SettableClock;
 using ::quorvel::testing::TempDir;
 using ::quorvel::testing::writeFileOrDie;
@@ -354,15 +359,21 @@ TEST(PlantedLinkFaultTest, LinkAtTheSettingsLockIsNeverFollowed) {
   });
 }
 
-// Counts the atomic writes that reach the real file system, with their durability.
+// Counts the reads and the atomic writes that reach the real file system, the writes with their
+// durability.
 class CountingFileSystem final : public testing::FileSystemWrapper {
  public:
   using FileSystemWrapper::FileSystemWrapper;
+  ErrorOr<std::string> readFile(const std::string& path, std::uintmax_t maxBytes) override {
+    ++reads;
+    return target().readFile(path, maxBytes);
+  }
   Status writeFileAtomically(const std::string& path, std::string_view bytes,
                              WriteDurability durability, FileAccess access) override {
     writes.push_back(durability);
     return target().writeFileAtomically(path, bytes, durability, access);
   }
+  int reads = 0;
   std::vector<WriteDurability> writes;
 };
 
@@ -432,6 +443,45 @@ TEST(SettingsWriteTest, OnlyRealChangesAreWrittenAndTheyAreWrittenDurably) {
     EXPECT_EQ(reopened.stringForKey("launcher"), c.launcher) << c.name;
     EXPECT_EQ(reopened.dataForKey("plan"), c.plan) << c.name;
   }
+}
+
+// What a "synchronize" that changes nothing asks of the settings (the launcher, its removal when
+// there is none, the plan, the same plan stored again) reads the file once, and the changes that
+// change nothing wait for no lock; a file that another writer changed since, even in place with
+// its size kept, is read again.
+TEST(SettingsReadTest, TheFileIsReadOnceWhileItStaysTheVersionLastRead) {
+  PosixFileSystem real;
+  CountingFileSystem files(real);
+  SettableClock clock;
+  TempDir dir;
+  ASSERT_TRUE(PosixSettingsStore(dir.file("config"), real, clock).setData("plan", "[1]"));
+  PosixSettingsStore store(dir.file("config"), files, clock);
+  // Another process holds the lock meanwhile.
+  int lock = open((store.filePath() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  auto run = std::async(std::launch::async, [&store] {
+    EXPECT_EQ(store.stringForKey("launcher"), std::nullopt);
+    EXPECT_TRUE(store.removeObject("launcher"));
+    EXPECT_EQ(store.dataForKey("plan"), "[1]");
+    EXPECT_TRUE(store.setData("plan", "[1]"));
+  });
+  // Generous: only a change that waits for the lock takes this long; the lock is released anyway.
+  const bool done = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  flock(lock, LOCK_UN);
+  close(lock);
+  ASSERT_TRUE(done) << "a change that changes nothing waited for the lock";
+  EXPECT_EQ(files.reads, 1);
+  EXPECT_TRUE(files.writes.empty());
+
+  // "[1]" and "[2]" are "WzFd" and "WzJd" in the file: the same size.
+  std::string text = readFileOrDie(store.filePath());
+  const std::size_t at = text.find("WzFd");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 4, "WzJd");
+  rewriteInPlaceOrDie(store.filePath(), text, /*secondsLater=*/1);
+  EXPECT_EQ(store.dataForKey("plan"), "[2]");
+  EXPECT_EQ(files.reads, 2);
 }
 
 // Files that the store creates are private to the user, and a file that others could read is

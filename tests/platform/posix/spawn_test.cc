@@ -160,6 +160,9 @@ TEST(SpawnTest, AChildPastItsTimeLimitIsEndedWithItsProcessGroup) {
     const char* ending;
   } cases[] = {
       {"listens to SIGTERM", "sleep 300 & echo $! > \"$1\"; echo started; wait", "and was ended"},
+      // The child ends at SIGTERM; what it started outlives it unless the group is killed after.
+      {"listens to SIGTERM, what it started does not",
+       "(trap '' TERM; exec sleep 300) & echo $! > \"$1\"; echo started; wait", "and was ended"},
       {"ignores SIGTERM",
        "trap '' TERM; sleep 300 & echo $! > \"$1\"; echo started; while :; do wait; done",
        "and was killed"},

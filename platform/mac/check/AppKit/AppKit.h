@@ -53,7 +53,8 @@ APPKIT_EXTERN NSString *const NSApplicationLaunchUserNotificationKey API_AVAILAB
 - (void)applicationDidFinishLaunching:(NSNotification *)notification;
 @end
 
-// AppKit/NSWorkspace.h: safe from any thread.
+// AppKit/NSWorkspace.h: not among the classes Apple lists as thread-safe; the layer calls it on
+// the main thread.
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace *sharedWorkspace;
 - (BOOL)openURL:(NSURL *)url;

@@ -67,6 +67,8 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
                                 length:(NSUInteger)len
                               encoding:(NSStringEncoding)encoding;
 - (nullable NSData *)dataUsingEncoding:(NSStringEncoding)encoding;
+- (BOOL)isEqualToString:(NSString *)aString;
+@property(nullable, readonly) const char *UTF8String NS_RETURNS_INNER_POINTER;
 @end
 
 // Foundation/NSData.h
@@ -154,6 +156,7 @@ FOUNDATION_EXPORT NSRunLoopMode const NSDefaultRunLoopMode;
 + (NSURL *)fileURLWithPath:(NSString *)path;
 + (nullable instancetype)URLWithString:(NSString *)URLString;
 @property(nullable, readonly, copy) NSString *path;
+@property(nullable, readonly, copy) NSString *absoluteString;
 @end
 
 // Foundation/NSError.h
@@ -169,6 +172,9 @@ FOUNDATION_EXPORT NSErrorUserInfoKey const NSUnderlyingErrorKey;
 @property(readonly) NSInteger code;
 @property(readonly, copy) NSDictionary<NSErrorUserInfoKey, id> *userInfo;
 @property(readonly, copy) NSString *localizedDescription;
++ (instancetype)errorWithDomain:(NSErrorDomain)domain
+                           code:(NSInteger)code
+                       userInfo:(nullable NSDictionary<NSErrorUserInfoKey, id> *)dict;
 @end
 
 // Foundation/FoundationErrors.h

@@ -229,6 +229,43 @@ TEST_F(CenterCommandTest, AddTakesBothOptionFormsAndIsoTimes) {
   EXPECT_EQ(show()["delivered"].at(0)["identifier"].get_string().value(), "-leading-dash");
 }
 
+// "serve" that cannot start the presenter says why on standard error: a state folder that the
+// user's folders refuse (status 1, before the agent is looked at), an agent that is no
+// executable file (2), no session bus (1). Here no session bus runs.
+TEST_F(CenterCommandTest, ServeSaysWhyItCannotRun) {
+  const std::string missingAgent = temp_.file("no-such-agent");
+  struct Case {
+    std::vector<std::string> environment;
+    std::string agent;
+    int status;
+    std::string message;  // the start of standard error
+  } cases[] = {
+      {{"HOME=/", "PATH=/usr/bin:/bin"},
+       missingAgent,
+       1,
+       "quorvel-notifications-center: serve: the home folder (/) is the root folder: the agent "
+       "keeps no files there\n"},
+      {home_.environment(), missingAgent, 2,
+       "quorvel-notifications-center: serve: the agent \"" + missingAgent +
+           "\" is not an executable file\n"},
+      {home_.environment(), recordingAgent(), 1,
+       "quorvel-notifications-center: serve: cannot connect to the session bus: "},  // and why
+  };
+  // A user of the host: serve for one without a centre state ends at once
+  // (ServeForAUserWithoutStateEndsAtOnceAndMakesNothing).
+  ASSERT_EQ(run({"set-authorization", "authorized"}).status, 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    CommandRun served =
+        testing::runCommand(QUORVEL_CENTER_PATH, {"serve", "--agent", cases[i].agent},
+                            cases[i].environment, temp_.path());
+    EXPECT_EQ(served.status, cases[i].status) << "case " << i << ": " << served.err;
+    EXPECT_EQ(served.err.substr(0, cases[i].message.size()), cases[i].message) << "case " << i;
+    EXPECT_EQ(std::count(served.err.begin(), served.err.end(), '\n'), 1) << "case " << i;
+    EXPECT_EQ(served.out, "") << "case " << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_.file("record")));
+}
+
 TEST_F(CenterCommandTest, CorruptStateIsSetAsideAndReported) {
   const std::string corrupt = R"({"pending": 5})";
   const std::string folder = std::filesystem::path(stateFile()).parent_path().string();

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/reminder.h"
@@ -39,6 +40,13 @@ std::size_t countOf(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// Replaces the one `placeholder` in `text`.
+void replaceOnce(std::string& text, std::string_view placeholder, const std::string& value) {
+  const std::size_t at = text.find(placeholder);
+  ASSERT_NE(at, std::string::npos) << placeholder;
+  text.replace(at, placeholder.size(), value);
 }
 
 class DesktopEndToEndTest : public ::testing::Test {
@@ -114,21 +122,11 @@ class DesktopEndToEndTest : public ::testing::Test {
                             "[D-BUS Service]\nName=com.tamberlo.quorvel.NotificationCenter\nExec=" +
                                 std::string(QUORVEL_CENTER_PATH) + " serve --agent " +
                                 temp_.file("bin/agent") + "\n");
-    testing::writeFileOrDie(temp_.file("bus.conf"), R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + socket() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>)" + temp_.file("services") + R"(</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    std::string config =
+        testing::readFileOrDie(std::string(QUORVEL_TEST_DATA_DIR) + "/session-bus.conf");
+    replaceOnce(config, "@ADDRESS@", address());
+    replaceOnce(config, "@SERVICES@", "<servicedir>" + temp_.file("services") + "</servicedir>");
+    testing::writeFileOrDie(temp_.file("bus.conf"), config);
     // Activated services inherit the daemon's environment: the temporary HOME, PATH and RECORD.
     bus_ = std::make_unique<testing::BackgroundProcess>(
         kDbusDaemon,
@@ -281,6 +279,13 @@ TEST_F(DesktopEndToEndTest, PresenterStartedLateShowsOnlyWhatFellDueWithinADay) 
   for (const char* identifier : {"old", "recent"}) {
     EXPECT_THAT(delivered[identifier], HasSubstr(R"("desktopHandled":true)")) << identifier;
   }
+
+  // Another presenter started now leaves the desktop to the one that runs, and says so.
+  CommandRun second = center({"serve", "--agent", temp_.file("bin/agent")});
+  EXPECT_EQ(second.err,
+            "quorvel-notifications-center: another presenter owns "
+            "com.tamberlo.quorvel.NotificationCenter\n");
+  EXPECT_EQ(second.out, "");
 }
 
 // At login the presenter may start before the desktop's notification server: the reminder waits,

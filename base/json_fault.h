@@ -1,7 +1,7 @@
 // Where a JSON text goes wrong. simdjson's DOM parser says what is wrong with a text it refuses
 // but not where; one pass over the text finds the place.
-#ifndef QUORVEL_MODEL_JSON_FAULT_H_
-#define QUORVEL_MODEL_JSON_FAULT_H_
+#ifndef QUORVEL_BASE_JSON_FAULT_H_
+#define QUORVEL_BASE_JSON_FAULT_H_
 
 #include <simdjson.h>
 
@@ -43,4 +43,4 @@ std::string placeOf(std::string_view text, std::size_t offset);
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_MODEL_JSON_FAULT_H_
+#endif  // QUORVEL_BASE_JSON_FAULT_H_

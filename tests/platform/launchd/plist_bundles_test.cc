@@ -1,4 +1,4 @@
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ std::string binaryInfoPlist(const char* identifier, const char* executable) {
   return out;
 }
 
-class PosixBundlesTest : public ::testing::Test {
+class PlistBundlesTest : public ::testing::Test {
  protected:
   std::string bundle() const { return dir_.file("Host.app"); }
   void writeInfoPlist(const std::string& bytes) {
@@ -49,10 +49,10 @@ class PosixBundlesTest : public ::testing::Test {
 
   TempDir dir_;
   PosixFileSystem files_;
-  PosixBundles bundles_{files_};
+  PlistBundles bundles_{files_};
 };
 
-TEST_F(PosixBundlesTest, ReadsIdentifierAndExecutableFromXmlAndBinaryInfoPlists) {
+TEST_F(PlistBundlesTest, ReadsIdentifierAndExecutableFromXmlAndBinaryInfoPlists) {
   struct Case {
     std::string infoPlist;
     std::optional<std::string> identifier;
@@ -85,7 +85,7 @@ TEST_F(PosixBundlesTest, ReadsIdentifierAndExecutableFromXmlAndBinaryInfoPlists)
   }
 }
 
-TEST_F(PosixBundlesTest, ExecutableNamesThatLeaveContentsMacOSNameNoExecutable) {
+TEST_F(PlistBundlesTest, ExecutableNamesThatLeaveContentsMacOSNameNoExecutable) {
   const std::vector<std::string> names = {"../Resources/tool", "/bin/sh", "a/b", ".", "..", "",
                                           "Quorvel/"};
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -98,7 +98,7 @@ TEST_F(PosixBundlesTest, ExecutableNamesThatLeaveContentsMacOSNameNoExecutable) 
   }
 }
 
-TEST_F(PosixBundlesTest, FolderWithoutAReadableDictionaryInfoPlistIsNoBundle) {
+TEST_F(PlistBundlesTest, FolderWithoutAReadableDictionaryInfoPlistIsNoBundle) {
   struct Case {
     const char* name;
     std::optional<std::string> infoPlist;  // none: no Info.plist at all
@@ -126,7 +126,7 @@ TEST_F(PosixBundlesTest, FolderWithoutAReadableDictionaryInfoPlistIsNoBundle) {
   }
 }
 
-TEST_F(PosixBundlesTest, InfoPlistThatIsNoRegularFileOrAMissingBundleFolderIsNoBundle) {
+TEST_F(PlistBundlesTest, InfoPlistThatIsNoRegularFileOrAMissingBundleFolderIsNoBundle) {
   makeDirsOrDie(bundle() + "/Contents/Info.plist");
   EXPECT_FALSE(bundles_.open(bundle()).has_value());
   EXPECT_FALSE(bundles_.open(dir_.file("Missing.app")).has_value());

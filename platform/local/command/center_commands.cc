@@ -1,4 +1,4 @@
-#include "platform/local/center_commands.h"
+#include "platform/local/command/center_commands.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/local/command_table.h"
+#include "platform/local/command/command_table.h"
 
 #include <getopt.h>
 
@@ -199,9 +199,7 @@ int runCenterCommand(const std::vector<CenterCommand>& commands,
       outcome = command->run(parsed, out, err);
     }
   }
-  if (outcome.status != kCenterCommandOk && !outcome.message.empty()) {
-    err << kProgram << ": " << outcome.message << "\n";
-  }
+  if (!outcome.message.empty()) err << kProgram << ": " << outcome.message << "\n";
   return outcome.status;
 }
 

@@ -1,7 +1,7 @@
 // The command table of quorvel-notifications-center: its commands with their operands and
 // options, parsed by getopt_long, their usage texts, and the dispatch to each command.
-#ifndef QUORVEL_PLATFORM_LOCAL_COMMAND_TABLE_H_
-#define QUORVEL_PLATFORM_LOCAL_COMMAND_TABLE_H_
+#ifndef QUORVEL_PLATFORM_LOCAL_COMMAND_COMMAND_TABLE_H_
+#define QUORVEL_PLATFORM_LOCAL_COMMAND_COMMAND_TABLE_H_
 
 #include <cstddef>
 #include <functional>
@@ -18,8 +18,9 @@ inline constexpr int kCenterCommandOk = 0;
 inline constexpr int kCenterCommandFailed = 1;      // the state, the agent or the identifier failed
 inline constexpr int kCenterCommandUsageError = 2;  // bad command or value; nothing changed
 
-// The outcome of one command: an exit status and, unless it is 0, the message for standard error
-// (without the program's name, which is put before it).
+// The outcome of one command: an exit status and a line for standard error (without the
+// program's name, which is put before it): why the command failed, or a notice of one that
+// succeeded; none when it is empty.
 struct CenterCommandOutcome {
   int status = kCenterCommandOk;
   std::string message;
@@ -58,9 +59,6 @@ struct CenterCommand {
       run;
 };
 
-// CenterCommandOutcome with a status other than 0 and an empty message writes nothing more to
-// standard error (the command has said what there was to say).
-//
 // Runs one command line (`arguments` without the program name) against `commands`: a command and
 // its arguments, "COMMAND --help", or "--help", "-h", "help [COMMAND]" or "--version" alone.
 // Options are parsed by getopt_long: "--name value" and "--name=value", in any order with the
@@ -73,4 +71,4 @@ int runCenterCommand(const std::vector<CenterCommand>& commands,
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_PLATFORM_LOCAL_COMMAND_TABLE_H_
+#endif  // QUORVEL_PLATFORM_LOCAL_COMMAND_COMMAND_TABLE_H_

@@ -1,14 +1,14 @@
 // The commands of quorvel-notifications-center that look at and steer the local notification
 // centre of the current user, for people and tests.
-#ifndef QUORVEL_PLATFORM_LOCAL_CENTER_COMMANDS_H_
-#define QUORVEL_PLATFORM_LOCAL_CENTER_COMMANDS_H_
+#ifndef QUORVEL_PLATFORM_LOCAL_COMMAND_CENTER_COMMANDS_H_
+#define QUORVEL_PLATFORM_LOCAL_COMMAND_CENTER_COMMANDS_H_
 
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "platform/host_services.h"
-#include "platform/local/command_table.h"
+#include "platform/local/command/command_table.h"
 #include "platform/local/presenter_wakeup.h"
 
 namespace quorvel {
@@ -31,4 +31,4 @@ std::vector<CenterCommand> localCenterCommands(const CenterCommandContext& conte
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_PLATFORM_LOCAL_CENTER_COMMANDS_H_
+#endif  // QUORVEL_PLATFORM_LOCAL_COMMAND_CENTER_COMMANDS_H_

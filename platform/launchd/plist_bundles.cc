@@ -1,4 +1,4 @@
-#include "platform/posix/bundles_posix.h"
+#include "platform/launchd/plist_bundles.h"
 
 #include <plist/plist.h>
 
@@ -46,7 +46,7 @@ std::optional<BundleInfo> parseBundleInfo(std::string_view infoPlist,
   return info;
 }
 
-std::optional<BundleInfo> PosixBundles::open(const std::string& directory) {
+std::optional<BundleInfo> PlistBundles::open(const std::string& directory) {
   const ErrorOr<std::string> bytes =
       files_.readFile(appendingPathComponent(directory, "Contents/Info.plist"), kMaxInfoPlistBytes);
   if (!bytes.ok()) return std::nullopt;

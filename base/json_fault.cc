@@ -1,4 +1,4 @@
-#include "model/json_fault.h"
+#include "base/json_fault.h"
 
 #include <bitset>
 #include <cerrno>

@@ -1,13 +1,16 @@
-// Application bundles on a POSIX system, laid out as on macOS: folder/Contents/Info.plist and the
-// main executable in folder/Contents/MacOS.
-#ifndef QUORVEL_PLATFORM_POSIX_BUNDLES_POSIX_H_
-#define QUORVEL_PLATFORM_POSIX_BUNDLES_POSIX_H_
+// Application bundles read from their Info.plist with libplist, where Foundation does not read
+// them: laid out as on macOS, folder/Contents/Info.plist and the main executable in
+// folder/Contents/MacOS. The macOS bundle reads them with NSBundle (platform/mac) and never links
+// this; the launchd form is tested and fuzzed with it everywhere.
+#ifndef QUORVEL_PLATFORM_LAUNCHD_PLIST_BUNDLES_H_
+#define QUORVEL_PLATFORM_LAUNCHD_PLIST_BUNDLES_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/host_services.h"
+#include "platform/launchd/bundles.h"
 
 namespace quorvel {
 
@@ -15,15 +18,15 @@ namespace quorvel {
 inline constexpr std::uintmax_t kMaxInfoPlistBytes = std::uintmax_t{4} << 20;
 
 // Reads the bytes of the Info.plist of the bundle at `directory` (XML or binary property list) as
-// PosixBundles::open describes. None when they do not parse as a dictionary, which includes empty
+// PlistBundles::open describes. None when they do not parse as a dictionary, which includes empty
 // bytes. Pure: no files, safe from any thread.
 std::optional<BundleInfo> parseBundleInfo(std::string_view infoPlist, const std::string& directory);
 
 // Reads bundles through `files`, which must outlive this object. Safe for concurrent access when
 // `files` is.
-class PosixBundles final : public Bundles {
+class PlistBundles final : public Bundles {
  public:
-  explicit PosixBundles(FileSystem& files) : files_(files) {}
+  explicit PlistBundles(FileSystem& files) : files_(files) {}
 
   // A folder is a bundle when "Contents/Info.plist" in it reads and parses (XML or binary
   // property list) as a dictionary. The identifier is its CFBundleIdentifier string; the
@@ -38,4 +41,4 @@ class PosixBundles final : public Bundles {
 
 }  // namespace quorvel
 
-#endif  // QUORVEL_PLATFORM_POSIX_BUNDLES_POSIX_H_
+#endif  // QUORVEL_PLATFORM_LAUNCHD_PLIST_BUNDLES_H_
