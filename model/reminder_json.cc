@@ -2,6 +2,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +78,25 @@ Error formError(std::string description) {
 
 Error elementError(std::size_t index, std::string_view what) {
   return formError("element " + std::to_string(index) + ": " + std::string(what));
+}
+
+// Why a number is no member integer. One whose value is whole but that is written with a fraction
+// or an exponent ("1.5e12", "5.0") is refused as written so, with the value to write when a double
+// holds it exactly; any other is out of range or not whole. (A number beyond what a double holds
+// reaches here as a fraction, see diagnose.)
+std::string notAnInteger(dom::element value) {
+  constexpr double kTwoTo53 = 9007199254740992.0;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  double number = 0;
+  if (!value.is_double() || value.get_double().get(number) || std::trunc(number) != number ||
+      !(std::fabs(number) < kTwoTo63)) {
+    return "is not an integer in the signed 64-bit range";
+  }
+  std::string why = "is written with a fraction or an exponent, not as an integer";
+  if (std::fabs(number) <= kTwoTo53) {
+    why += ": write " + std::to_string(static_cast<std::int64_t>(number));
+  }
+  return why;
 }
 
 Error memberError(std::size_t index, int member, std::string_view what) {
@@ -159,7 +180,7 @@ ErrorOr<std::vector<Reminder>> decodeArray(dom::element root, std::shared_ptr<co
           return memberError(index, member,
                              std::string("is ") + describe(value.type()) + ", not a number");
         }
-        return memberError(index, member, "is not an integer in the signed 64-bit range");
+        return memberError(index, member, notAnInteger(value));
       }
     }
     reminders.push_back(Reminder::sharing(owner, texts[kId], texts[kKind], integers[kEntityId],

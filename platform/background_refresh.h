@@ -4,8 +4,9 @@
 #ifndef QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_
 #define QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_
 
-#include <optional>
 #include <string>
+
+#include "base/error.h"
 
 namespace quorvel {
 
@@ -16,13 +17,15 @@ class BackgroundRefresh {
   virtual ~BackgroundRefresh() = default;
 
   // The canonical path (absolute, links resolved) of the host application's executable when
-  // `path` (absolute, or relative to the working folder) names it; none otherwise. Changes
-  // nothing.
-  virtual std::optional<std::string> validLauncher(const std::string& path) = 0;
+  // `path` (absolute, or relative to the working folder) names it; otherwise an error that says
+  // why not, or that the check could not be made (refresh/launcher.h: launcherCheckFailed).
+  // Changes nothing.
+  virtual ErrorOr<std::string> validLauncher(const std::string& path) = 0;
 
   // Installs the job for the launcher recorded in the settings (see refresh/launcher.h), or,
-  // when none is recorded or it is no longer valid, forgets it and uninstalls the job. An
-  // installed job that is already exactly as it would be written is left alone.
+  // when none is recorded or it is no longer valid, forgets it and uninstalls the job. When the
+  // launcher cannot be checked, the launcher and the job stay as they are. An installed job that
+  // is already exactly as it would be written is left alone.
   virtual void install() = 0;
 
   // Removes the job when one is installed; the recorded launcher stays.

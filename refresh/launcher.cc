@@ -4,7 +4,17 @@
 
 namespace quorvel {
 
-Error launcherRejection(std::string why) { return Error{kLauncherErrorDomain, 1, std::move(why)}; }
+Error launcherRejection(std::string why) {
+  return Error{kLauncherErrorDomain, kLauncherRejectedCode, std::move(why)};
+}
+
+Error launcherCheckFailure(std::string why) {
+  return Error{kLauncherErrorDomain, kLauncherUncheckedCode, std::move(why)};
+}
+
+bool launcherCheckFailed(const Error& error) {
+  return error.domain == kLauncherErrorDomain && error.code == kLauncherUncheckedCode;
+}
 
 ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& files) {
   if (path.empty()) return launcherRejection("the path is empty");
@@ -19,12 +29,30 @@ ErrorOr<std::string> canonicalLauncherPath(std::string_view path, FileSystem& fi
   return files.resolveSymlinks(absolute.value());
 }
 
-std::optional<std::string> recordedLauncher(BackgroundRefresh& refresh, SettingsStore& settings) {
+ErrorOr<std::string> recordedLauncher(BackgroundRefresh& refresh, SettingsStore& settings) {
   const std::optional<std::string> recorded = settings.stringForKey(kLauncherSettingsKey);
-  std::optional<std::string> launcher = recorded ? refresh.validLauncher(*recorded) : std::nullopt;
-  // Also when none was read: a value of another type under the key goes too.
-  if (!launcher) (void)settings.removeObject(kLauncherSettingsKey);
+  ErrorOr<std::string> launcher =
+      recorded ? refresh.validLauncher(*recorded) : launcherRejection("none is recorded");
+  // Also when none was read: a value of another type under the key goes too. A launcher that
+  // could not be checked may still be the host's: it stays.
+  if (!launcher && !launcherCheckFailed(launcher.error())) {
+    (void)settings.removeObject(kLauncherSettingsKey);
+  }
   return launcher;
+}
+
+std::optional<std::string> launcherToInstall(BackgroundRefresh& refresh, SettingsStore& settings,
+                                             Logger& logger) {
+  ErrorOr<std::string> launcher = recordedLauncher(refresh, settings);
+  if (launcher) return std::move(launcher).value();
+  if (launcherCheckFailed(launcher.error())) {
+    logger.log(LogLevel::kInfo,
+               "background refresh left as it is: the recorded launcher is checked again by the "
+               "next run");
+  } else {
+    refresh.uninstall();
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "refresh/refresh_log.h"
 
+#include "refresh/launcher.h"
+
 namespace quorvel {
 
 namespace {
@@ -47,7 +49,12 @@ ControlRun runControlProgram(ProcessRunner& processes, Logger& logger, const std
 }
 
 void logRejectedLauncher(Logger& logger, std::string_view path, const Error& why) {
-  logger.log(LogLevel::kInfo, "launcher rejected: " + std::string(path) + ": " + why.description);
+  if (launcherCheckFailed(why)) {
+    logger.log(LogLevel::kError,
+               "launcher not checked: " + std::string(path) + ": " + why.description);
+  } else {
+    logger.log(LogLevel::kInfo, "launcher rejected: " + std::string(path) + ": " + why.description);
+  }
 }
 
 }  // namespace quorvel

@@ -35,7 +35,8 @@ ControlRun runControlProgram(ProcessRunner& processes, Logger& logger, const std
                              const std::vector<std::string>& arguments,
                              ProcessOutcome* outcome = nullptr);
 
-// Logs "launcher rejected: <path>: <why>" at info level.
+// Logs "launcher rejected: <path>: <why>" at info level, or, when the check could not be made
+// (launcherCheckFailed), "launcher not checked: <path>: <why>" as an error.
 void logRejectedLauncher(Logger& logger, std::string_view path, const Error& why);
 
 }  // namespace quorvel

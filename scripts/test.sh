@@ -97,7 +97,7 @@ check_macos() {
   bash scripts/check-macos.sh
 }
 
-# The Debian package as a user gets it: built with scripts/package.sh (the "release" build and
+# The Debian package as a user gets it: built with scripts/package.sh (the "package" build and
 # cpack), lintian, then, as root, installed with apt, used from a private session bus and purged.
 package_test() {
   step "package: build, lintian, install, use, remove"

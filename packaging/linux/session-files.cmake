@@ -65,6 +65,10 @@ function(quorvel_install_session_files)
   quorvel_install_folder(sysconfdir "${QUORVEL_SYSCONFDIR}" SYSCONF "${prefix}")
   quorvel_install_folder(unitdir "lib/systemd/user" LIB "${prefix}")
   quorvel_exec_word(QUORVEL_CENTER_EXEC "${bindir}/quorvel-notifications-center")
+  # The autostart entry's TryExec: a plain string, which the checks above keep free of what the
+  # key file would read specially. Once the package is removed (its autostart entry, a conffile,
+  # stays), the desktop no longer tries to start a program that is gone.
+  set(QUORVEL_CENTER_PATH "${bindir}/quorvel-notifications-center")
 
   # One staging folder per prefix, so that installations for different prefixes from one build
   # tree never read each other's files.

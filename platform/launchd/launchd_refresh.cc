@@ -12,13 +12,12 @@
 
 namespace quorvel {
 
-std::optional<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
+ErrorOr<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
   ErrorOr<std::string> launcher = validBundleLauncher(path, services_.files, services_.bundles);
   if (!launcher) {
     logRejectedLauncher(services_.logger, path, launcher.error());
-    return std::nullopt;
   }
-  return std::move(launcher).value();
+  return launcher;
 }
 
 // The user's gui domain: "gui/<uid>".
@@ -114,13 +113,12 @@ void LaunchdRefresh::forgetRefusal() {
 }
 
 void LaunchdRefresh::install() {
-  const std::optional<std::string> launcher = recordedLauncher(*this, services_.settings);
-  if (!launcher) {
-    uninstall();
-    return;
-  }
+  const std::optional<std::string> found =
+      launcherToInstall(*this, services_.settings, services_.logger);
+  if (!found) return;
+  const std::string& launcher = *found;
 
-  const std::optional<std::string> bytes = launchAgentPropertyList(*launcher);
+  const std::optional<std::string> bytes = launchAgentPropertyList(launcher);
   if (!bytes) return;
 
   const std::optional<std::string> job = jobPath();

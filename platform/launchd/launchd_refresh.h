@@ -73,7 +73,7 @@ class LaunchdRefresh final : public BackgroundRefresh {
   // The services must outlive this object.
   explicit LaunchdRefresh(LaunchdRefreshServices services) : services_(std::move(services)) {}
 
-  std::optional<std::string> validLauncher(const std::string& path) override;
+  ErrorOr<std::string> validLauncher(const std::string& path) override;
   void install() override;
   void uninstall() override;
 

@@ -31,8 +31,12 @@ class LinuxAgentPlatform final : public AgentPlatform {
  public:
   // Every object is made once and never destroyed (see AgentServices).
   AgentServices build() override {
-    auto& logger = *new PosixLogger(
-        "quorvel-notifications", PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG")));
+    // Where there is no system log (a container, a minimal system) the run's lines go to
+    // standard error, so that a host can still see what a run did and why.
+    PosixLogger::Options logOptions =
+        PosixLogger::optionsFromEnvironment(std::getenv("QUORVEL_LOG"));
+    logOptions.standardErrorWithoutLog = true;
+    auto& logger = *new PosixLogger("quorvel-notifications", logOptions);
     auto& files = *new PosixFileSystem;
     auto& clock = *new PosixClock;
     // Watches from the first wait outside the main queue (a lock held elsewhere, a child): a run

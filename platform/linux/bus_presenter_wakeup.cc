@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "platform/linux/presenter_lock.h"
 #include "platform/posix/shared_library.h"
 
 namespace quorvel {
@@ -88,6 +89,18 @@ bool SessionBusEnvironment::hasSessionBus(FileSystem& files) const {
 BusPresenterWakeup::BusPresenterWakeup(SessionBusEnvironment environment, FileSystem& files,
                                        Logger& logger)
     : environment_(std::move(environment)), files_(files), logger_(logger) {}
+
+void BusPresenterWakeup::ensureRunning() {
+  if (ensured_.exchange(true)) return;
+  const std::optional<std::string> lock = presenterLockPath(environment_.runtimeDir);
+  if (lock && presenterHoldsLock(*lock)) {
+    if (logger_.debugEnabled()) logger_.log(LogLevel::kDebug, "the desktop presenter runs");
+    return;
+  }
+  // Nothing changed: without a session bus there is nothing to say that a change would not.
+  if (!environment_.hasSessionBus(files_)) return;
+  stateChanged();
+}
 
 void BusPresenterWakeup::stateChanged() {
   if (!environment_.hasSessionBus(files_)) {

@@ -33,18 +33,26 @@ struct SessionBusEnvironment {
 // Without a session bus (a headless machine, CI) the call is skipped and that is logged once per
 // process; a call that fails is logged each time. Never blocks longer than it takes to hand the
 // message to the bus. Safe from any thread: each call uses a connection of its own.
+//
+// ensureRunning finds out first, without the bus, whether a presenter runs: one that runs holds
+// the lock of platform/linux/presenter_lock.h in the runtime folder ($XDG_RUNTIME_DIR). Only when
+// none holds it (or there is no runtime folder to look in) is Reload called, as stateChanged
+// calls it; without a session bus nothing is logged. It looks once per process: a later call
+// does nothing.
 class BusPresenterWakeup final : public PresenterWakeup {
  public:
   // `logger` and `files` must outlive this object.
   BusPresenterWakeup(SessionBusEnvironment environment, FileSystem& files, Logger& logger);
 
   void stateChanged() override;
+  void ensureRunning() override;
 
  private:
   SessionBusEnvironment environment_;
   FileSystem& files_;
   Logger& logger_;
   std::atomic<bool> skipLogged_{false};
+  std::atomic<bool> ensured_{false};
 };
 
 }  // namespace quorvel

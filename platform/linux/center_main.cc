@@ -31,14 +31,17 @@ std::string defaultAgentPath() {
 }
 
 // What "serve" tells its caller of the presenter's end: exit status 0 when the session bus went
-// away, and when another presenter runs (with a notice); 2 for an agent that is no executable
-// file (nothing was done); else 1, with why.
+// away, when another presenter runs and when the user has no centre state yet (with a notice);
+// 2 for an agent that is no executable file (nothing was done); else 1, with why.
 CenterCommandOutcome serveOutcome(const Status& ran) {
   if (ran) return CenterCommandOutcome{};
   const Error& error = ran.error();
   const bool ours = error.domain == kPresenterErrorDomain;
   if (ours && error.code == kPresenterNameTakenCode) {
     return CenterCommandOutcome{kCenterCommandOk, error.description};
+  }
+  if (ours && error.code == kPresenterNoStateCode) {
+    return CenterCommandOutcome{kCenterCommandOk, "serve: " + error.description};
   }
   const int status = ours && error.code == kPresenterAgentNotExecutableCode
                          ? kCenterCommandUsageError
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
           "com.tamberlo.quorvel.NotificationCenter, shows each request through the desktop's\n"
           "notification server when it falls due, closes what the agent clears, and starts the\n"
           "agent when a notification is clicked. Runs until the session bus goes away; exits 0\n"
-          "at once when another presenter runs, 1 without a session bus.\n",
+          "at once when another presenter runs or the user has no centre state yet (nothing\n"
+          "is made then), 1 without a session bus.\n",
       .run = [&](const CenterCommandArguments& arguments, std::ostream&, std::ostream&) {
         const std::string* agent = arguments.option("agent");
         return serveOutcome(runPresenter(

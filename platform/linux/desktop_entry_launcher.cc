@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_entry_launcher.h"
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -7,16 +8,39 @@
 #include "platform/linux/desktop_key_file.h"
 #include "platform/linux/systemd_units.h"
 #include "platform/linux/user_folders.h"
+#include "platform/posix/shared_library.h"
 #include "refresh/launcher.h"
 
 namespace quorvel {
+
+namespace {
+
+// Whether `error` says that no desktop entry can be read here at all (GLib cannot be loaded),
+// rather than something about the entry.
+bool cannotRead(const Error& error) { return error.domain == kSharedLibraryErrorDomain; }
+
+// Whether a read error of a desktop entry says what the file is: none there (also when a folder
+// on the way is a file), or no entry at all (a folder, another kind of file, too large).
+bool passedOver(const Error& error) {
+  return error.notFound() || (error.domain == kPosixErrorDomain && error.code == ENOTDIR);
+}
+bool notAnEntry(const Error& error) {
+  return error.domain == kPosixErrorDomain &&
+         (error.code == EISDIR || error.code == EINVAL || error.code == EFBIG);
+}
+
+}  // namespace
 
 // The key file syntax (groups, escapes, locales, comments) is GLib's GKeyFile, which the desktop
 // itself reads entries with. The Exec value is split with g_shell_parse_argv, as GIO splits it to
 // start the application; only the field codes of the program word are handled here.
 ErrorOr<std::string> desktopEntryProgram(std::string_view bytes) {
   ErrorOr<DesktopKeyFile> loaded = DesktopKeyFile::load(bytes);
-  if (!loaded) return launcherRejection(DesktopKeyFile::loadFailure(loaded.error()));
+  if (!loaded) {
+    std::string why = DesktopKeyFile::loadFailure(loaded.error());
+    return cannotRead(loaded.error()) ? launcherCheckFailure(std::move(why))
+                                      : launcherRejection(std::move(why));
+  }
   const DesktopKeyFile& entry = loaded.value();
   if (!entry.hasGroup(kDesktopEntryGroup)) return launcherRejection("no [Desktop Entry] group");
   // The string value of a key of the entry's group; none when it is missing.
@@ -39,7 +63,9 @@ ErrorOr<std::string> desktopEntryProgram(std::string_view bytes) {
 
   ErrorOr<std::vector<std::string>> words = DesktopKeyFile::shellWords(*exec.value());
   if (!words) {
-    return launcherRejection("the entry's Exec cannot be split: " + words.error().description);
+    std::string why = "the entry's Exec cannot be split: " + words.error().description;
+    return cannotRead(words.error()) ? launcherCheckFailure(std::move(why))
+                                     : launcherRejection(std::move(why));
   }
   const std::string& word = words.value().front();
 
@@ -71,7 +97,7 @@ ErrorOr<std::string> validDesktopEntryLauncher(std::string_view path, FileSystem
   for (const std::string& folder : applicationFolders) {
     const std::string candidate = appendingPathComponent(folder, kHostDesktopEntryName);
     entry = files.readFile(candidate, kMaxDesktopEntryBytes);
-    if (!entry && entry.error().notFound()) continue;
+    if (!entry && passedOver(entry.error())) continue;
     entryPath = candidate;
     break;
   }
@@ -79,10 +105,18 @@ ErrorOr<std::string> validDesktopEntryLauncher(std::string_view path, FileSystem
     return launcherRejection(std::string("no desktop entry ") + kHostDesktopEntryName +
                              " in the applications folders");
   }
-  if (!entry) return launcherRejection(entry.error().description);
+  if (!entry) {
+    // An entry that cannot be read now (no permission, an I/O error) may still name the host.
+    return notAnEntry(entry.error()) ? launcherRejection(entry.error().description)
+                                     : launcherCheckFailure(entry.error().description);
+  }
 
   ErrorOr<std::string> program = desktopEntryProgram(entry.value());
-  if (!program) return launcherRejection(*entryPath + ": " + program.error().description);
+  if (!program) {
+    Error why = program.error();
+    why.description = *entryPath + ": " + why.description;
+    return why;
+  }
   std::string programPath = program.value();
   if (programPath.find('/') == std::string::npos) {
     std::optional<std::string> found = findProgram(programPath, programFolders, files);

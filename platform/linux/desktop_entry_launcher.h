@@ -22,7 +22,8 @@ inline constexpr std::uintmax_t kMaxDesktopEntryBytes = std::uintmax_t{1} << 20;
 // group, after the key file's escapes and the Exec quoting are undone and "%%" is read as "%".
 // An error when the bytes are no key file, the entry's Type is not Application, it is Hidden
 // (the user deleted it), it has no Exec key, the Exec value cannot be split into words, or the
-// program word holds a field code other than "%%".
+// program word holds a field code other than "%%"; a launcherCheckFailure (refresh/launcher.h)
+// when GLib cannot be loaded, so that no entry can be read.
 ErrorOr<std::string> desktopEntryProgram(std::string_view bytes);
 
 // The canonical launcher path (absolute, links resolved), or an error that says which check
@@ -31,11 +32,13 @@ ErrorOr<std::string> desktopEntryProgram(std::string_view bytes);
 //  2. made absolute against the working folder and resolved, a systemd unit can carry it
 //     (systemdExecProgram);
 //  3. the first kHostDesktopEntryName found in `applicationFolders` (in order; a folder without
-//     one is passed over, one that cannot be read, is no regular file or is larger than
-//     kMaxDesktopEntryBytes ends the check) starts, by desktopEntryProgram, a program that
-//     resolves to the same path: an absolute path as it is, a bare name as found in
-//     `programFolders` (findProgram);
+//     one is passed over, one that is no regular file or is larger than kMaxDesktopEntryBytes
+//     ends the check) starts, by desktopEntryProgram, a program that resolves to the same path:
+//     an absolute path as it is, a bare name as found in `programFolders` (findProgram);
 //  4. the file is one the current user may execute.
+// An entry that cannot be read for another reason (no permission, an I/O error), or GLib that
+// cannot be loaded, ends the check with a launcherCheckFailure: the path is neither accepted nor
+// rejected.
 // Changes nothing; safe from any thread when `files` is.
 ErrorOr<std::string> validDesktopEntryLauncher(std::string_view path, FileSystem& files,
                                                const std::vector<std::string>& applicationFolders,

@@ -27,6 +27,9 @@ inline constexpr std::int64_t kNotifyNoReplyCode = ETIMEDOUT;
 // The well-known bus name of the desktop's notification server.
 inline constexpr const char* kNotificationServerName = "org.freedesktop.Notifications";
 
+// The longest a call to the server may take before it counts as not answered.
+inline constexpr std::int64_t kServerCallTimeLimitMs = 10'000;
+
 // One notification on the server: the unique bus name of the connection that answered the Notify
 // call (":1.42", never empty) and the id that call returned. Ids are the server's own: another
 // server, or the same one after a restart, may hand out the same id for another notification, and

@@ -242,6 +242,41 @@ void DesktopPresenter::accept(const Entry& entry, const ServerNotification& onSe
   if (logger_.debugEnabled()) {
     logger_.log(LogLevel::kDebug, "showed " + entry.identifier + " as " + where);
   }
+  applyHeld(onServer);
+}
+
+bool DesktopPresenter::hold(std::string_view sender, std::uint32_t id, std::string_view action) {
+  const std::int64_t now = nowMs();
+  std::erase_if(held_, [&](const HeldSignal& held) {
+    return held.atMs < now - kServerCallTimeLimitMs || held.atMs > now;
+  });
+  const bool answerDue = std::any_of(calls_.begin(), calls_.end(),
+                                     [](const auto& call) { return !call.second.noReply; });
+  if (sender.empty() || !answerDue) return false;
+  const auto fromSender = std::count_if(
+      held_.begin(), held_.end(), [&](const HeldSignal& held) { return held.sender == sender; });
+  if (static_cast<std::size_t>(fromSender) >= kHeldSignalsPerSender) {
+    held_.erase(std::find_if(held_.begin(), held_.end(),
+                             [&](const HeldSignal& held) { return held.sender == sender; }));
+  }
+  held_.push_back(HeldSignal{std::string(sender), id, std::string(action), now});
+  if (logger_.debugEnabled()) {
+    logger_.log(LogLevel::kDebug, "held ActionInvoked for #" + std::to_string(id) + " from " +
+                                      std::string(sender) + " until a Notify answer names it");
+  }
+  return true;
+}
+
+void DesktopPresenter::applyHeld(const ServerNotification& onServer) {
+  const std::int64_t now = nowMs();
+  std::vector<HeldSignal> due;
+  std::erase_if(held_, [&](const HeldSignal& held) {
+    if (held.atMs < now - kServerCallTimeLimitMs || held.atMs > now) return true;
+    if (held.sender != onServer.server || held.id != onServer.id) return false;
+    due.push_back(held);
+    return true;
+  });
+  for (const HeldSignal& held : due) actionInvoked(held.sender, held.id, held.action);
 }
 
 void DesktopPresenter::close(const ServerNotification& onServer, const std::string& identifier) {
@@ -263,21 +298,26 @@ void DesktopPresenter::actionInvoked(std::string_view sender, std::uint32_t id,
                                      std::string_view action) {
   auto shown = signalled(sender, id);
   if (shown == shown_.end()) {
-    if (logger_.debugEnabled()) {
+    // Its Notify answer may still be on its way.
+    if (!hold(sender, id, action) && logger_.debugEnabled()) {
       logger_.log(LogLevel::kDebug, "ignored ActionInvoked for #" + std::to_string(id) + " from " +
                                         (sender.empty() ? std::string("?") : std::string(sender)) +
                                         ": not a notification this presenter showed there");
     }
     return;
   }
-  if (action != kDesktopDefaultAction) return;
-  if (shown->clicked) {
-    // A server that keeps a clicked notification, or sends the signal twice.
-    logger_.log(LogLevel::kInfo,
-                "click on " + shown->entry.identifier + " ignored: it was clicked already");
-    return;
+  if (action == kDesktopDefaultAction) {
+    if (shown->clicked) {
+      // A server that keeps a clicked notification, or sends the signal twice.
+      logger_.log(LogLevel::kInfo,
+                  "click on " + shown->entry.identifier + " ignored: it was clicked already");
+      return;
+    }
+    shown->clicked = respond(*shown);
   }
-  shown->clicked = respond(*shown);
+  // Acted on: it is not meant to stay (no "resident" hint). A server that closed it already
+  // answers with an error, which close() leaves at debug level.
+  close(shown->onServer, shown->entry.identifier);
 }
 
 void DesktopPresenter::notificationClosed(std::string_view sender, std::uint32_t id) {
@@ -343,6 +383,13 @@ Status runPresenter(const PresenterArguments& arguments, const PresenterContext&
                  "the agent \"" + arguments.agentPath + "\" is not an executable file"};
   }
   CenterStore store(context.stateDirectory, context.files, context.clock, &context.logger);
+  // A user who never used the host (the autostart entry runs for everybody at login): nothing to
+  // show, and nothing is made in the home folder. The first notification the agent schedules
+  // writes the state and starts a presenter over the bus.
+  if (!context.files.fileExists(store.statePath())) {
+    return Error{kPresenterErrorDomain, kPresenterNoStateCode,
+                 "nothing to present: no notification centre state at " + store.statePath()};
+  }
   PresenterBus bus(context.logger);
   DesktopPresenter presenter(bus, store, context.files, context.clock, context.logger,
                              arguments.agentPath, context.applicationFolders);

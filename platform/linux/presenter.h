@@ -26,6 +26,8 @@ inline constexpr const char* kPresenterErrorDomain = "QuorvelPresenterErrorDomai
 inline constexpr std::int64_t kPresenterAgentNotExecutableCode = 1;
 // Another presenter owns the presenter's bus name: that one shows the notifications.
 inline constexpr std::int64_t kPresenterNameTakenCode = 2;
+// The user has no centre state (never used the host): nothing to show, and nothing was made.
+inline constexpr std::int64_t kPresenterNoStateCode = 3;
 
 // What runPresenter is asked to do.
 struct PresenterArguments {
@@ -75,9 +77,15 @@ struct PresenterContext {
 // for other ids, are ignored. A server that gives an id again leaves it to the most recent
 // notification (the older one is no longer clicked or closed from here); one that gives 0 leaves
 // that notification without clicks; the log says so. NotificationClosed from that connection for
-// that id forgets the notification, and so does that connection leaving the bus. The presenter
-// does not close a clicked notification itself: without the "resident" hint the server removes it
-// when the action is invoked, and a server that keeps it does so by its own choice.
+// that id forgets the notification, and so does that connection leaving the bus.
+//
+// A server may send ActionInvoked before its answer to Notify: a signal for no notification this
+// presenter showed is held while a Notify call awaits its answer, for at most
+// kServerCallTimeLimitMs, and applied when the answer comes from its sender with its id (at most
+// kHeldSignalsPerSender per sender, the oldest going first). After any action on a notification
+// (a click, or an action invoked otherwise, such as from the server's command line) the presenter
+// closes it: it sends no "resident" hint, so the notification is not meant to stay, and a server
+// that keeps it shows one that no longer answers.
 //
 // Log lines name identifiers, bus names, ids and paths, never a notification's title or body.
 // Not safe for concurrent use: the DesktopEvents calls come one at a time.
@@ -85,6 +93,8 @@ class DesktopPresenter final : public DesktopEvents {
  public:
   // Notify calls without a reply whose late reply is still recognised.
   static constexpr std::size_t kLateNotifyCallsKept = 32;
+  // ActionInvoked signals held for an answer to come, per sender.
+  static constexpr std::size_t kHeldSignalsPerSender = 16;
 
   // `server`, `store`, `files`, `clock` and `logger` must outlive the presenter. `agentPath` is
   // the program started after a click; `applicationFolders` are searched for the host's entry.
@@ -113,6 +123,13 @@ class DesktopPresenter final : public DesktopEvents {
     Entry entry;
     bool noReply = false;
   };
+  // An ActionInvoked that came before the answer that would name its notification.
+  struct HeldSignal {
+    std::string sender;
+    std::uint32_t id = 0;
+    std::string action;
+    std::int64_t atMs = 0;
+  };
   // A notification this presenter showed, and the delivered entry it shows.
   struct Shown {
     ServerNotification onServer;
@@ -139,6 +156,11 @@ class DesktopPresenter final : public DesktopEvents {
   std::vector<Shown>::iterator signalled(std::string_view sender, std::uint32_t id);
   // Whether the click was recorded for the agent.
   bool respond(const Shown& shown);
+  // Holds a signal for no shown notification while a Notify call awaits its answer; whether it
+  // did.
+  bool hold(std::string_view sender, std::uint32_t id, std::string_view action);
+  // Applies the held signals for `onServer` (just shown), and forgets those past their time.
+  void applyHeld(const ServerNotification& onServer);
 
   NotificationServer& server_;
   CenterStore& store_;
@@ -150,16 +172,20 @@ class DesktopPresenter final : public DesktopEvents {
   // By call number; numbers grow, so the first is the oldest.
   std::map<std::uint64_t, Call> calls_;
   std::vector<Shown> shown_;
+  // Oldest first.
+  std::vector<HeldSignal> held_;
   // The last problem with the host's icon that was logged, so that each is logged once.
   std::string iconProblem_;
 };
 
 // Runs the desktop presenter of the centre in `context`, which starts `arguments.agentPath` after
 // a click, until the session bus goes away: then Ok. It does not run when the state folder is
-// refused (that error), the agent is no executable file (kPresenterAgentNotExecutableCode), the
-// session bus cannot be reached or set up (kPosixErrorDomain), or another presenter owns the bus
-// name (kPresenterNameTakenCode); it ends with an error when its timer cannot be armed or its loop
-// fails. Each error's description says what went wrong, and the log has the bus's.
+// refused (that error), the agent is no executable file (kPresenterAgentNotExecutableCode), there
+// is no centre state yet (kPresenterNoStateCode: at once, before the bus, and making nothing in
+// the home folder), the session bus cannot be reached or set up (kPosixErrorDomain), or another
+// presenter owns the bus name (kPresenterNameTakenCode); it ends with an error when its timer
+// cannot be armed or its loop fails. Each error's description says what went wrong, and the log
+// has the bus's.
 //
 // While it runs it owns com.tamberlo.quorvel.NotificationCenter, whose method Reload (interface
 // of the same name, object /com/tamberlo/quorvel/NotificationCenter) makes it read the state

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/linux/presenter.h"
+#include "platform/linux/presenter_lock.h"
 
 namespace quorvel {
 
@@ -22,7 +24,7 @@ constexpr const char* kServerName = kNotificationServerName;
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
-constexpr std::uint64_t kServerCallTimeoutUs = 10'000'000;
+constexpr std::uint64_t kServerCallTimeoutUs = std::uint64_t{kServerCallTimeLimitMs} * 1000;
 
 struct EventUnref {
   void operator()(sd_event* event) const { sd_event_unref(event); }
@@ -204,6 +206,18 @@ Status PresenterBus::run(DesktopEvents& events, const std::string& statePath) {
                  std::string("another presenter owns ") + kPresenterBusName};
   }
   if (r < 0) return fail(std::string("cannot own ") + kPresenterBusName, r);
+  // So that the agent finds out without the bus that a presenter runs (presenter_lock.h): held
+  // until this process ends.
+  std::optional<PresenterLock> running;
+  if (const auto lock = presenterLockPath(SessionBusEnvironment::fromProcess().runtimeDir)) {
+    ErrorOr<PresenterLock> held = PresenterLock::hold(*lock);
+    if (held) {
+      running.emplace(std::move(held).value());
+    } else {
+      logger_.log(LogLevel::kInfo, held.error().description +
+                                       ": the agent asks over the session bus whether one runs");
+    }
+  }
   if ((r = sd_event_add_time(c.event.get(), &c.timer, CLOCK_REALTIME, 0, 1000, &Connection::onTimer,
                              this)) < 0) {
     return fail("cannot make the timer", r);

@@ -12,14 +12,13 @@
 
 namespace quorvel {
 
-std::optional<std::string> SystemdRefresh::validLauncher(const std::string& path) {
+ErrorOr<std::string> SystemdRefresh::validLauncher(const std::string& path) {
   ErrorOr<std::string> launcher = validDesktopEntryLauncher(
       path, services_.files, services_.applicationFolders, services_.programFolders);
   if (!launcher) {
     logRejectedLauncher(services_.logger, path, launcher.error());
-    return std::nullopt;
   }
-  return std::move(launcher).value();
+  return launcher;
 }
 
 std::optional<std::string> SystemdRefresh::systemctl() {
@@ -76,13 +75,12 @@ void SystemdRefresh::uninstall() {
 }
 
 void SystemdRefresh::install() {
-  const std::optional<std::string> launcher = recordedLauncher(*this, services_.settings);
-  if (!launcher) {
-    uninstall();
-    return;
-  }
+  const std::optional<std::string> found =
+      launcherToInstall(*this, services_.settings, services_.logger);
+  if (!found) return;
+  const std::string& launcher = *found;
 
-  const ErrorOr<SystemdUnitFiles> units = refreshUnitFiles(*launcher);
+  const ErrorOr<SystemdUnitFiles> units = refreshUnitFiles(launcher);
   if (!units) return;  // validLauncher refuses every path the units cannot carry
   if (!hasUnitFolder()) {
     services_.logger.log(LogLevel::kInfo,

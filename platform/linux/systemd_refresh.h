@@ -64,7 +64,7 @@ class SystemdRefresh final : public BackgroundRefresh {
   // The services must outlive this object.
   explicit SystemdRefresh(SystemdRefreshServices services) : services_(std::move(services)) {}
 
-  std::optional<std::string> validLauncher(const std::string& path) override;
+  ErrorOr<std::string> validLauncher(const std::string& path) override;
   void install() override;
   void uninstall() override;
 

@@ -26,6 +26,14 @@ bool presenterConcerned(const std::vector<StoredNotification>& deliveredBefore,
   });
 }
 
+// Whether the state holds notifications that the presenter has yet to show: requests still to
+// fall due, and delivered ones it has not handled.
+bool presenterHasWork(const CenterState& state) {
+  return !state.pending.empty() ||
+         std::any_of(state.delivered.begin(), state.delivered.end(),
+                     [](const StoredNotification& entry) { return !entry.desktopHandled; });
+}
+
 // Whether a read failed for what is at the path itself, so that trying again can never succeed:
 // too large, a folder, no regular file, no permission to read, a link loop, a broken device. Not
 // for what may pass (too many open files, no memory).
@@ -86,7 +94,13 @@ std::optional<Status> CenterStore::updateLocked(const std::function<bool(CenterS
   if (!state) return state.error();
   std::vector<StoredNotification> deliveredBefore;
   if (presenter_ != nullptr) deliveredBefore = state.value().delivered;
-  if (!change(state.value())) return Status::Ok();
+  if (!change(state.value())) {
+    if (presenter_ != nullptr && presenterHasWork(state.value())) {
+      lock.value().reset();
+      presenter_->ensureRunning();
+    }
+    return Status::Ok();
+  }
   {
     // Read afresh after this change, whether it is written or not.
     std::lock_guard guard(cacheMutex_);
@@ -102,9 +116,14 @@ std::optional<Status> CenterStore::updateLocked(const std::function<bool(CenterS
   }
   Status written = files_.writeFileAtomically(statePath(), text, WriteDurability::kDurable,
                                               FileAccess::kOwnerOnly);
-  if (written && presenter_ != nullptr && presenterConcerned(deliveredBefore, state.value())) {
-    lock.value().reset();
-    presenter_->stateChanged();
+  if (written && presenter_ != nullptr) {
+    if (presenterConcerned(deliveredBefore, state.value())) {
+      lock.value().reset();
+      presenter_->stateChanged();
+    } else if (presenterHasWork(state.value())) {
+      lock.value().reset();
+      presenter_->ensureRunning();
+    }
   }
   return written;
 }

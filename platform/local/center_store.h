@@ -35,7 +35,9 @@ class CenterStore {
   // instead (the user's folders have none): every update fails with it. `clock` dates
   // the copy of a corrupt state file. `logger` (may be null) is told of a corrupt state file set
   // aside. `presenter`, when given, is told after each write that leaves requests pending or
-  // removes a delivered notification, once the lock is released. Both must outlive the store.
+  // removes a delivered notification, once the lock is released; after any other access that
+  // leaves requests pending or delivered notifications that the presenter has not handled, it is
+  // asked to make sure that it runs (PresenterWakeup::ensureRunning). Both must outlive the store.
   CenterStore(ErrorOr<std::string> directory, FileSystem& files, Clock& clock,
               Logger* logger = nullptr, PresenterWakeup* presenter = nullptr);
 

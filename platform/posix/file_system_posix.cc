@@ -140,7 +140,7 @@ class TemporaryFile {
 // anyone else this is the file's own owner already, or it fails and the file stays theirs.
 void keepOwner(int fd, const struct stat& existing) {
   if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
-    (void)fchown(fd, existing.st_uid, existing.st_gid);
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) return;  // the file stays ours
   }
 }
 
@@ -150,7 +150,7 @@ void giveToFolderOwner(int fd, const std::string& folder) {
   if (geteuid() != 0) return;
   struct stat parent {};
   if (stat(folder.c_str(), &parent) == 0 && parent.st_uid != 0) {
-    (void)fchown(fd, parent.st_uid, parent.st_gid);
+    if (fchown(fd, parent.st_uid, parent.st_gid) != 0) return;  // it stays root's
   }
 }
 

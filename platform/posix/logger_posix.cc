@@ -92,32 +92,39 @@ SyslogSocketWriter::~SyslogSocketWriter() {
 
 std::string SyslogSocketWriter::defaultSocketPath() { return _PATH_LOG; }
 
-bool SyslogSocketWriter::connect() {
-  if (socket_ >= 0) return true;
+SyslogSocketWriter::Connection SyslogSocketWriter::connect() {
+  busy_ = false;
+  if (socket_ >= 0) return Connection::kConnected;
   sockaddr_un address{};
-  if (socketPath_.size() >= sizeof address.sun_path) return false;
+  if (socketPath_.size() >= sizeof address.sun_path) return Connection::kAbsent;
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
   // A datagram socket, as log daemons offer; a stream one where the daemon offers only that, as
   // syslog(3) falls back to it.
   for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
     int fd = ::socket(AF_UNIX, type, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return Connection::kAbsent;
     if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
       ::close(fd);
-      return false;
+      return Connection::kAbsent;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       socket_ = fd;
       stream_ = type == SOCK_STREAM;
       pending_.clear();
-      return true;
+      return Connection::kConnected;
     }
     const int error = errno;
     ::close(fd);
-    if (error != EPROTOTYPE) return false;
+    // A stream socket's daemon that has more connections waiting than it accepts: it is there,
+    // only slow.
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+      busy_ = true;
+      return Connection::kBusy;
+    }
+    if (error != EPROTOTYPE) return Connection::kAbsent;
   }
-  return false;
+  return Connection::kAbsent;
 }
 
 bool SyslogSocketWriter::sendPending() {
@@ -149,9 +156,18 @@ bool SyslogSocketWriter::tryWrite(LogLevel level, const std::string& line) {
   // Made once a log daemon is there to take it: the local time's first use reads the time zone
   // file, which a run without a log daemon (a container, say) need not open.
   std::string record;
+  absent_ = false;
   // Once more after reconnecting: the log daemon may have restarted since the last line.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!connect()) return true;  // no log daemon: the line is lost, as syslog(3) loses it
+    switch (connect()) {
+      case Connection::kConnected:
+        break;
+      case Connection::kBusy:
+        return false;  // the line waits, as for a full socket
+      case Connection::kAbsent:
+        absent_ = true;  // no log daemon: the line is lost, as syslog(3) loses it
+        return true;
+    }
     if (record.empty()) record = formatRecord(level, line);
     if (stream_) {
       // Records end with a NUL on a stream, as syslog(3) sends them; the part of one that the
@@ -189,9 +205,13 @@ bool SyslogSocketWriter::drained() {
 }
 
 void SyslogSocketWriter::waitWritable(double seconds) {
-  if (socket_ < 0) return;
-  pollfd watched{socket_, POLLOUT, 0};
   const double milliseconds = std::clamp(seconds * 1000, 0.0, 1e6);
+  if (socket_ < 0) {
+    // Nothing tells when a daemon with a full backlog accepts again: a short wait, then a retry.
+    if (busy_) ::poll(nullptr, 0, static_cast<int>(std::ceil(std::min(milliseconds, 10.0))));
+    return;
+  }
+  pollfd watched{socket_, POLLOUT, 0};
   (void)::poll(&watched, 1, static_cast<int>(std::ceil(milliseconds)));
 }
 
@@ -204,10 +224,19 @@ PosixLogger::PosixLogger(const char* ident, Options options, std::unique_ptr<Log
 
 PosixLogger::~PosixLogger() { flush(kStopSeconds); }
 
+bool PosixLogger::handOnLocked(LogLevel level, const std::string& line) {
+  if (!writer_->tryWrite(level, line)) return false;
+  // Not twice: the standard error copy was written as the line came.
+  if (options_.standardErrorWithoutLog && !options_.standardError && writer_->logAbsent()) {
+    writeToStandardError(std::string(ident_) + ": " + line + "\n");
+  }
+  return true;
+}
+
 bool PosixLogger::settleLocked() {
   auto drain = [this] {
     while (!queue_.empty()) {
-      if (!writer_->tryWrite(queue_.front().level, queue_.front().message)) return false;
+      if (!handOnLocked(queue_.front().level, queue_.front().message)) return false;
       queue_.pop_front();
     }
     return true;
@@ -226,7 +255,7 @@ void PosixLogger::log(LogLevel level, std::string_view message) {
   // A developer's copy (QUORVEL_LOG), written whole as it comes.
   if (options_.standardError) writeToStandardError(std::string(ident_) + ": " + line + "\n");
   std::lock_guard lock(mutex_);
-  if (settleLocked() && writer_->tryWrite(level, line)) return;
+  if (settleLocked() && handOnLocked(level, line)) return;
   if (queue_.size() >= capacity_) {
     ++dropped_;
     return;

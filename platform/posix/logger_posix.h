@@ -35,12 +35,18 @@ class LogWriter {
   // Hands on what the writer still holds of lines it took (the rest of one that a stream socket
   // took in part); whether nothing is left.
   virtual bool drained() { return true; }
+  // Whether the line the last tryWrite counted as handed on went nowhere: there is no log at all.
+  virtual bool logAbsent() const { return false; }
 };
 
 // The system log socket (_PATH_LOG, /dev/log on Linux) in the form syslog(3) sends, "<priority>
 // Mmm dd hh:mm:ss ident[pid]: line", facility user, through a socket of its own that never
 // blocks (syslog(3) waits while the log daemon does not read): a datagram socket, or a stream one
-// where the daemon offers only that (records then end with a NUL). Connects at the first line.
+// where the daemon offers only that (records then end with a NUL). Connects at the first line. A
+// stream socket whose daemon has a full backlog of connections to accept (connect says EAGAIN)
+// is a log that takes no line now, as a full socket is: the line waits, and the next line or
+// waitWritable tries again. Without a socket, or with nobody listening on it, a line is lost
+// (logAbsent).
 class SyslogSocketWriter final : public LogWriter {
  public:
   // `ident` must outlive the writer.
@@ -52,11 +58,13 @@ class SyslogSocketWriter final : public LogWriter {
   bool tryWrite(LogLevel level, const std::string& line) override;
   void waitWritable(double seconds) override;
   bool drained() override;
+  bool logAbsent() const override { return absent_; }
 
   static std::string defaultSocketPath();
 
  private:
-  bool connect();
+  enum class Connection { kConnected, kAbsent, kBusy };
+  Connection connect();
   // The record of one line as syslog(3) makes it: priority, local time, ident and process id.
   std::string formatRecord(LogLevel level, const std::string& line) const;
   // Sends what waits in pending_; false (errno set) when the socket takes no more of it.
@@ -66,6 +74,8 @@ class SyslogSocketWriter final : public LogWriter {
   const std::string socketPath_;
   int socket_ = -1;
   bool stream_ = false;
+  bool busy_ = false;    // the last connect found the daemon's backlog full
+  bool absent_ = false;  // the last line went nowhere
   std::string pending_;  // a stream socket's record not yet taken whole
 };
 
@@ -81,6 +91,10 @@ class PosixLogger final : public Logger {
     bool standardError = false;
     // kDebug lines are written too.
     bool debug = false;
+    // Where there is no log at all (no log socket, as in containers and minimal systems), every
+    // line goes to standard error instead, prefixed with the program's name, so that what a run
+    // did and why is still seen.
+    bool standardErrorWithoutLog = false;
   };
   // From the value of QUORVEL_LOG (may be null): a comma-separated list of "stderr" and "debug";
   // "debug" mirrors to standard error as well. Unknown words are ignored.
@@ -114,6 +128,9 @@ class PosixLogger final : public Logger {
   // Hands on the waiting lines in order, then the count of dropped ones, until the writer refuses
   // one; whether nothing waits any more.
   bool settleLocked();
+  // One line to the writer; whether it took it (to standard error when there is no log and the
+  // options say so).
+  bool handOnLocked(LogLevel level, const std::string& line);
 
   const char* const ident_;
   const Options options_;

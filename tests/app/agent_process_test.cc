@@ -23,7 +23,9 @@ using ::testing::HasSubstr;
 // A background refresh job that only counts what it is asked.
 class CountingRefresh final : public BackgroundRefresh {
  public:
-  std::optional<std::string> validLauncher(const std::string&) override { return std::nullopt; }
+  ErrorOr<std::string> validLauncher(const std::string&) override {
+    return Error{"test", 1, "no launcher here"};
+  }
   void install() override { ++installs; }
   void uninstall() override { ++uninstalls; }
   int installs = 0;

@@ -327,7 +327,7 @@ TEST_F(BackgroundRefreshTest, LogsFailedLaunchctlRunsAndRejectedLaunchers) {
   }
 
   const std::string gone = home_ + "/Gone.app/Contents/MacOS/Quorvel";
-  EXPECT_EQ(refresh().validLauncher(gone), std::nullopt);
+  EXPECT_FALSE(refresh().validLauncher(gone));
   EXPECT_EQ(logger_.text(),
             "launcher rejected: " + gone + ": no application bundle at " + home_ + "/Gone.app\n");
 }

@@ -709,7 +709,8 @@ TYPED_TEST(BackgroundRefreshContractTest, ValidLauncherChangesNothingAndLogsWhyI
     ASSERT_TRUE(form->settings.setString(kLauncherSettingsKey, path));
     const std::vector<std::string> settingsBefore = form->settings.changes();
 
-    EXPECT_EQ(form->make(form->jobFolder())->validLauncher(path), expected);
+    const ErrorOr<std::string> valid = form->make(form->jobFolder())->validLauncher(path);
+    EXPECT_EQ(valid ? std::optional(valid.value()) : std::nullopt, expected);
 
     EXPECT_EQ(form->settings.changes(), settingsBefore);
     EXPECT_EQ(form->settings.stringForKey(kLauncherSettingsKey), path);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "refresh/launcher.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/in_memory_file_system.h"
 
 namespace quorvel {
@@ -14,9 +16,12 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// The program, or "rejected: " and the reason.
+// The program, or "rejected: " and the reason, or "not checked: " and why the check could not be
+// made.
 std::string outcome(const ErrorOr<std::string>& result) {
-  return result ? result.value() : "rejected: " + result.error().description;
+  if (result) return result.value();
+  return (launcherCheckFailed(result.error()) ? "not checked: " : "rejected: ") +
+         result.error().description;
 }
 
 std::string entry(const std::string& lines) { return "[Desktop Entry]\n" + lines; }
@@ -200,6 +205,29 @@ TEST_F(DesktopEntryLauncherTest, RejectsWithTheReasonAndStopsAtTheFirstFailure) 
   files_.clearLog();
   EXPECT_EQ(check("/opt/q\r").rfind("rejected: ", 0), 0u);
   EXPECT_THAT(files_.log(), IsEmpty());
+}
+
+// An entry that cannot be read for a reason other than what the file is (no permission, an I/O
+// error) may still name the host: the check is not made, and the path is neither accepted nor
+// rejected. A folder on the way that is a file holds no entry, as a missing one.
+TEST_F(DesktopEntryLauncherTest, AnEntryThatCannotBeReadLeavesTheLauncherUnchecked) {
+  const std::string userEntry = std::string(kUser) + "/com.tamberlo.quorvel.desktop";
+  writeEntry(kSystem, kHost);
+  struct Case {
+    int error;
+    std::string expected;
+  } cases[] = {
+      {EACCES, "not checked: cannot read " + userEntry + ": Permission denied"},
+      {EIO, "not checked: cannot read " + userEntry + ": Input/output error"},
+      {ENOTDIR, kHost},
+  };
+  for (const Case& c : cases) {
+    testing::FaultyFileSystem faulty(files_);
+    faulty.failWhen(testing::FaultyFileSystem::Call::kReadFile, userEntry, c.error);
+    EXPECT_EQ(outcome(validDesktopEntryLauncher(kHost, faulty, applications_, programs_)),
+              c.expected)
+        << "errno " << c.error;
+  }
 }
 
 TEST_F(DesktopEntryLauncherTest, LooksInTheFoldersInOrder) {

@@ -31,7 +31,7 @@ EXPECTED = [
     "bin/quorvel-notifications",
     "bin/quorvel-notifications-center",
     "share/quorvel-notifications/schema/reminders.schema.json",
-    "share/doc/quorvel-notifications/README.md",
+    "share/doc/quorvel-notifications/README.md.gz",
     "share/doc/quorvel-notifications/copyright",
     "share/doc/quorvel-notifications/changelog.gz",
     "share/man/man1/quorvel-notifications.1.gz",
@@ -60,15 +60,20 @@ def install(prefix, destdir=None):
     return done, lines
 
 
-def exec_words(path, section, key):
+def key_value(path, section, key):
     current = None
     for line in Path(path).read_text().splitlines():
         line = line.strip()
         if line.startswith("["):
             current = line.strip("[]")
         elif current == section and line.startswith(key + "="):
-            return shlex.split(line[len(key) + 1:])
+            return line[len(key) + 1:]
     return None
+
+
+def exec_words(path, section, key):
+    value = key_value(path, section, key)
+    return None if value is None else shlex.split(value)
 
 
 def check_tree(case, prefix, destdir, autostart_dir):
@@ -109,23 +114,35 @@ def check_tree(case, prefix, destdir, autostart_dir):
         if words != [center, "serve"]:
             fail(case, f"{path}: {key} is {words}, not {[center, 'serve']}")
 
+    # Once the program is gone (the package removed, its autostart entry kept as a conffile),
+    # the desktop does not try to start it.
     autostart = on_disk(f"{autostart_dir}/{Path(AUTOSTART).name}")
+    try_exec = key_value(autostart, "Desktop Entry", "TryExec") if autostart.exists() else None
+    if try_exec != center:
+        fail(case, f"{autostart}: TryExec is {try_exec!r}, not {center!r}")
     if shutil.which("desktop-file-validate") and autostart.exists():
         done = subprocess.run(["desktop-file-validate", str(autostart)], capture_output=True,
                               text=True, timeout=DEADLINE)
         if done.returncode != 0 or done.stdout.strip():
             fail(case, f"desktop-file-validate {autostart}: {done.stdout}{done.stderr}")
 
-    # The documents: the licence in the copyright file, the pages and the changelog compressed.
+    # The documents: the licence in the copyright file, the pages and the README compressed.
     copyright_text = on_disk(f"{prefix}/share/doc/quorvel-notifications/copyright").read_text()
     license_lines = [line.strip() for line in (SOURCE / "LICENSE").read_text().splitlines()[3:]]
     copyright_lines = [line.strip().lstrip(".") for line in copyright_text.splitlines()]
     if not all(line in copyright_lines for line in license_lines):
         fail(case, "the copyright file does not hold the text of LICENSE")
-    for page in ("quorvel-notifications.1", "quorvel-notifications-center.1"):
-        compressed = on_disk(f"{prefix}/share/man/man1/{page}.gz").read_bytes()
-        if gzip.decompress(compressed) != (SOURCE / "docs/man" / page).read_bytes():
-            fail(case, f"{page}.gz is not docs/man/{page}")
+    for compressed, source in ((f"share/man/man1/{page}.gz", f"docs/man/{page}")
+                               for page in ("quorvel-notifications.1",
+                                            "quorvel-notifications-center.1")):
+        if gzip.decompress(on_disk(f"{prefix}/{compressed}").read_bytes()) != \
+                (SOURCE / source).read_bytes():
+            fail(case, f"{compressed} is not {source}")
+    readme = on_disk(f"{prefix}/share/doc/quorvel-notifications/README.md.gz").read_bytes()
+    if gzip.decompress(readme) != (SOURCE / "README.md").read_bytes():
+        fail(case, "README.md.gz is not README.md")
+    if on_disk(f"{prefix}/share/doc/quorvel-notifications/README.md").exists():
+        fail(case, "README.md is installed uncompressed as well")
     return root
 
 
@@ -140,6 +157,12 @@ def run_installed(case, prefix, scratch):
     result = (scratch / "result").read_text() if (scratch / "result").exists() else None
     if result != "NOT_REQUESTED":
         fail(case, f"the installed agent reported {result!r}, not NOT_REQUESTED: {done.stderr}")
+    # A user of the host has a centre state (for one without, the presenter ends at once).
+    done = subprocess.run([f"{prefix}/bin/quorvel-notifications-center", "set-authorization",
+                           "authorized"], env={"HOME": str(home), "PATH": "/nonexistent"},
+                          capture_output=True, text=True, timeout=DEADLINE)
+    if done.returncode != 0:
+        fail(case, f"the installed companion command failed: {done.stderr}")
 
     if shutil.which("dbus-daemon") and shutil.which("dbus-send"):
         activate_presenter(case, prefix, scratch, home)

@@ -13,7 +13,10 @@
    bus starts the presenter from the installed D-Bus service file; the reminder is shown once it
    is due; the server's click opens its link once; "clear" closes it. The example host desktop
    entry (examples/) passes the agent's launcher check and, registered with xdg-mime, receives a
-   link from the real xdg-open.
+   link from the real xdg-open. A session that ends before a reminder falls due, followed by one
+   with a new bus and no autostart: the host's unchanged "synchronize" starts a presenter that
+   shows it. The autostart command, for a user who never used the host, ends by itself and
+   leaves the home folder as it was.
 4. Removes the package with apt (purge) and checks that none of its files is left.
 
 Every wait polls with a generous deadline; none is an assertion about speed. A package that was
@@ -103,6 +106,9 @@ def lint(deb):
     errors = [line for line in output.splitlines() if line.startswith("E: ")]
     check(done.returncode == 0 and not errors,
           f"lintian reports errors (status {done.returncode})")
+    # Built with Debian's hardening flags (the "package" preset).
+    unhardened = [line for line in output.splitlines() if "hardening-no-" in line]
+    check(not unhardened, "lintian finds hardening flags missing:\n" + "\n".join(unhardened))
 
 
 # --- the installed package ---------------------------------------------------------------------
@@ -134,6 +140,7 @@ def check_contents(deb):
     for expected in (AGENT, CENTER, SERVICE_FILE, USER_UNIT, AUTOSTART,
                      "/usr/share/doc/quorvel-notifications/copyright",
                      "/usr/share/doc/quorvel-notifications/changelog.gz",
+                     "/usr/share/doc/quorvel-notifications/README.md.gz",
                      "/usr/share/man/man1/quorvel-notifications.1.gz",
                      "/usr/share/man/man1/quorvel-notifications-center.1.gz"):
         check(expected in files, f"the package does not install {expected}:\n" + "\n".join(files))
@@ -150,6 +157,10 @@ def check_contents(deb):
         words = exec_words(path, section, key)
         check(words == [CENTER, "serve"], f"{path}: {key} is {words}, not {[CENTER, 'serve']}")
     check(os.access(CENTER, os.X_OK), f"{CENTER} is not executable")
+    # Once the package is removed (the autostart entry, a conffile, stays), the desktop passes the
+    # entry over.
+    check(exec_words(AUTOSTART, "Desktop Entry", "TryExec") == [CENTER],
+          f"{AUTOSTART}: TryExec does not name {CENTER}:\n{read(AUTOSTART)}")
     check(exec_words(SERVICE_FILE, "D-BUS Service", "SystemdService")
           == [os.path.basename(USER_UNIT)], f"{SERVICE_FILE} names another systemd unit")
 
@@ -199,6 +210,7 @@ class Session:
         self.scratch = scratch
         self.home = scratch / "home"
         self.bin = scratch / "bin"
+        self.runtime = scratch / "runtime"
         self.record = scratch / "xdg-open.record"
         self.server_log = scratch / "notification-server.log"
         self.socket = scratch / "bus"
@@ -206,6 +218,7 @@ class Session:
         self.presenter_pid = None
         self.home.mkdir()
         self.bin.mkdir()
+        self.runtime.mkdir(mode=0o700)
         self.script("xdg-open", f"printf '%s\\n' \"$*\" >> {shlex.quote(str(self.record))}")
         # No user manager here: the refresh job's units are written, systemctl only recorded.
         self.script("systemctl", f"printf '%s\\n' \"$*\" >> "
@@ -215,6 +228,7 @@ class Session:
             "HOME": str(self.home), "PATH": f"{self.bin}:/usr/bin:/bin", "LANG": "C.UTF-8",
             "XDG_DATA_DIRS": "/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
             "DBUS_SESSION_BUS_ADDRESS": self.address, "QUORVEL_LOG": "stderr",
+            "XDG_RUNTIME_DIR": str(self.runtime),
         }
 
     def script(self, name, body):
@@ -294,6 +308,30 @@ class Session:
         return None
 
 
+    def start_again(self):
+        """A later session of the same user: a new bus and notification server, the same home,
+        and nothing started at login."""
+        self.processes = []
+        self.presenter_pid = None
+        self.socket.unlink(missing_ok=True)
+        self.server_log = self.scratch / "notification-server-again.log"
+        self.start()
+
+    def presenter(self):
+        """The process id of the presenter the bus started, once it runs; it must be the installed
+        companion command's serve."""
+        wait_for("the bus to start the presenter",
+                 lambda: self.owner(PRESENTER_NAME) is not None, details=self.logs)
+        pid = int(self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+                  .GetConnectionUnixProcessID(PRESENTER_NAME, dbus_interface="org.freedesktop.DBus"))
+        self.presenter_pid = pid
+        command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[:-1]
+        check(os.readlink(f"/proc/{pid}/exe") == CENTER and
+              command == [CENTER.encode(), b"serve"],
+              f"the presenter is {command}, not the installed {CENTER} serve")
+        return pid
+
+
 def running_agents():
     """The processes that run the installed agent."""
     found = []
@@ -327,15 +365,7 @@ def use_the_package(scratch):
         check(result == "OK", f"synchronize answered {result!r}:\n{err}")
 
         # The bus started the installed presenter, from the installed service file.
-        wait_for("the bus to start the presenter",
-                 lambda: session.owner(PRESENTER_NAME) is not None, details=session.logs)
-        pid = int(session.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
-                  .GetConnectionUnixProcessID(PRESENTER_NAME, dbus_interface="org.freedesktop.DBus"))
-        session.presenter_pid = pid
-        command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[:-1]
-        check(os.readlink(f"/proc/{pid}/exe") == CENTER and
-              command == [CENTER.encode(), b"serve"],
-              f"the presenter is {command}, not the installed {CENTER} serve")
+        session.presenter()
 
         # Shown once it is due.
         wait_for("the reminder to be shown", lambda: " Notify " in session.server_calls(),
@@ -405,6 +435,69 @@ def check_example_host_entry(session):
           f"the host was started with {read(host_record).splitlines()}, not [{link}]")
 
 
+def survive_a_session_end(scratch):
+    """The person logs out before the reminder falls due (the bus ends, and the presenter with
+    it), then logs into a session whose desktop runs no XDG autostart: the host's next
+    "synchronize", which changes nothing, starts a presenter over the new bus, and the reminder is
+    shown when it is due."""
+    scratch.mkdir()
+    session = Session(scratch)
+    try:
+        session.start()
+        result, err = session.agent("request")
+        check(result == "GRANTED", f"request answered {result!r}:\n{err}")
+        due_ms = int(time.time() * 1000) + 20000
+        (scratch / "input.json").write_text(json.dumps([{
+            "id": "pkg-2", "kind": "invoice", "entityId": 8, "businessId": 12,
+            "financialYearId": 2027, "title": "Invoice 8 is due",
+            "description": "Shown after a new login", "scheduledAt": due_ms}]))
+        result, err = session.agent("synchronize")
+        check(result == "OK", f"synchronize answered {result!r}:\n{err}")
+        session.presenter()
+    finally:
+        problem = session.stop()
+    if problem:
+        raise Failure(problem)
+    check(" Notify " not in session.server_calls(), "shown before it was due")
+
+    try:
+        session.start_again()
+        check(session.owner(PRESENTER_NAME) is None, "a presenter runs in the new session")
+        result, err = session.agent("synchronize")
+        check(result == "OK", f"the unchanged synchronize answered {result!r}:\n{err}")
+        session.presenter()
+        wait_for("the reminder to be shown in the new session",
+                 lambda: '"Invoice 8 is due"' in session.server_calls(), details=session.logs)
+        shown = [line for line in session.server_calls().splitlines() if " Notify " in line]
+        check(len(shown) == 1, f"not shown once:\n{session.server_calls()}")
+        shown_ms = round(float(shown[0].split()[0]) * 1000)
+        check(shown_ms >= due_ms - 1, f"shown at {shown_ms}, before it was due at {due_ms}")
+    finally:
+        problem = session.stop()
+    if problem:
+        raise Failure(problem)
+
+
+def autostart_without_state(scratch):
+    """The autostart entry's command, as the desktop runs it at the login of a user who never used
+    the host: it ends by itself, and the home folder is as it was."""
+    home = scratch / "home"
+    (home / ".config").mkdir(parents=True)
+    runtime = scratch / "runtime"
+    runtime.mkdir(mode=0o700)
+
+    def tree():
+        return sorted(str(p.relative_to(scratch)) for p in scratch.rglob("*"))
+
+    before = tree()
+    done = run(exec_words(AUTOSTART, "Desktop Entry", "Exec"), timeout=DEADLINE, check=False,
+               env={"HOME": str(home), "PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": str(runtime),
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={scratch / 'no-bus'}"})
+    check(done.returncode == 0, f"the autostart command ended with status {done.returncode}:\n"
+                                f"{done.stderr}")
+    check(tree() == before, f"the autostart command changed the home folder: {tree()}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--deb", type=Path, help="test this package instead of building one")
@@ -433,6 +526,10 @@ def main():
         check_contents(deb)
         use_the_package(scratch)
         say("installed, used from a private session bus: shown when due, clicked, cleared")
+        survive_a_session_end(scratch / "relogin")
+        say("a reminder pending at logout: shown after a login without autostart")
+        autostart_without_state(scratch / "new-user")
+        say("the autostart command for a user without state: ended at once, made nothing")
     finally:
         if dpkg_status() is not None:
             remove_and_check(files)

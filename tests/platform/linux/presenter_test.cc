@@ -475,6 +475,9 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
     EXPECT_THAT(desk_.state().responses, IsEmpty()) << "case " << i;
   }
   EXPECT_THAT(desk_.logger.linesContaining("click on"), IsEmpty());
+  // Another action of the server on b is no click, but b is closed after it, as after any action.
+  EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.9", 1}));
+  desk_.server.closed.clear();
 
   desk_.presenter.actionInvoked(":1.9", 1, "default");
   const CenterState state = desk_.state();
@@ -483,14 +486,16 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   EXPECT_EQ(state.responses[0].notification.request.identifier, "b");
   ASSERT_TRUE(agentRan());
   EXPECT_THAT(desk_.logger.linesContaining("click on b: started " + agent_), SizeIs(1));
-  // The presenter leaves closing to the server, which may keep the notification: a second click
-  // on it (or the signal twice) is no second response.
-  EXPECT_THAT(desk_.server.closed, IsEmpty());
+  // Closed after the click (no "resident" hint was sent), also where the server would keep it; a
+  // server that keeps it all the same gets no second response from a second click (or the signal
+  // twice).
+  EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.9", 1}));
+  desk_.server.closed.clear();
   desk_.presenter.actionInvoked(":1.9", 1, "default");
   EXPECT_THAT(desk_.state().responses, SizeIs(1));
   EXPECT_THAT(desk_.logger.linesContaining("click on b ignored: it was clicked already"),
               SizeIs(1));
-  // Still closed when it is withdrawn.
+  // Still closed when it is withdrawn (the server never said it was gone).
   desk_.withdraw("b");
   desk_.pass();
   EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.9", 1}));
@@ -502,6 +507,66 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   EXPECT_THAT(desk_.logger.linesContaining("click on a ignored: it is no longer delivered"),
               SizeIs(1));
   EXPECT_EQ(agentRuns(), "ran with 0\n");
+}
+
+// A server may send ActionInvoked before its answer to Notify. Such a signal is held while a
+// Notify awaits its answer, for at most the call's time limit, and applied when the answer names
+// its sender and id; signals of others, or held too long, are not. A flood of signals from another
+// connection does not push the server's out.
+TEST_F(DesktopPresenterTest, AClickBeforeTheNotifyAnswerIsAppliedWhenTheAnswerComes) {
+  struct Case {
+    const char* name;
+    ServerNotification clickedOn;  // the signal before the answer
+    std::function<void(Desk&)> meanwhile;
+    ServerNotification answer;
+    bool clicked;
+    // The signal came before the Notify call was made, when no answer was awaited.
+    bool beforeTheCall = false;
+  } cases[] = {
+      {"the server's click", {":1.5", 1}, [](Desk&) {}, {":1.5", 1}, true},
+      {"a flood from another connection besides",
+       {":1.5", 1},
+       [](Desk& desk) {
+         for (std::uint32_t id = 0; id < 100; ++id) desk.presenter.actionInvoked(":1.7", id, "x");
+       },
+       {":1.5", 1},
+       true},
+      {"another connection's signal", {":1.7", 1}, [](Desk&) {}, {":1.5", 1}, false},
+      {"another id", {":1.5", 2}, [](Desk&) {}, {":1.5", 1}, false},
+      {"held past the call's time limit",
+       {":1.5", 1},
+       [&](Desk&) { clock_.advance(kServerCallTimeLimitMs / 1000.0 + 1); },
+       {":1.5", 1},
+       false},
+      {"before the call was made", {":1.5", 1}, [](Desk&) {}, {":1.5", 1}, false, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Case& c = cases[i];
+    Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent_);
+    if (c.beforeTheCall) {
+      desk.presenter.actionInvoked(c.clickedOn.server, c.clickedOn.id, "default");
+    }
+    desk.schedule("a", desk.nowMs());
+    desk.pass(/*answer=*/false);
+    if (!c.beforeTheCall) {
+      desk.presenter.actionInvoked(c.clickedOn.server, c.clickedOn.id, "default");
+    }
+    EXPECT_THAT(desk.state().responses, IsEmpty());
+    c.meanwhile(desk);
+    desk.answer(desk.server.sent[0].call, c.answer);
+    const CenterState state = desk.state();
+    ASSERT_THAT(state.responses, SizeIs(c.clicked ? 1 : 0));
+    EXPECT_EQ(desk.handled("a"), true);
+    if (c.clicked) {
+      EXPECT_EQ(state.responses[0].notification.request.identifier, "a");
+      EXPECT_THAT(desk.server.closed, ElementsAre(c.answer));
+    } else {
+      EXPECT_THAT(desk.server.closed, IsEmpty());
+    }
+  }
+  ASSERT_TRUE(agentRan());
+  EXPECT_EQ(agentRuns(), "ran with 0\nran with 0\n");
 }
 
 TEST_F(DesktopPresenterTest, RepeatedOrZeroIdsNeverOpenTheWrongReminder) {

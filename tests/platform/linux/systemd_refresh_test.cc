@@ -405,7 +405,38 @@ TEST_F(SystemdRefreshTest, RejectedLauncherIsLoggedWithTheReasonAndForgotten) {
   EXPECT_FALSE(settings_.has(kLauncherSettingsKey));
   EXPECT_EQ(logger_.text(), std::string("launcher rejected: /opt/gone/quorvel: ") + kEntry +
                                 " starts /opt/quorvel/quorvel, not this file\n");
-  EXPECT_EQ(refresh().validLauncher(kHost), kHost);
+  const ErrorOr<std::string> valid = refresh().validLauncher(kHost);
+  ASSERT_TRUE(valid);
+  EXPECT_EQ(valid.value(), kHost);
+}
+
+// A launcher that cannot be checked (its entry cannot be read now) is no invalid launcher: the
+// key and the units stay as they are, whatever they are, nothing is run, and the log says why.
+TEST_F(SystemdRefreshTest, ALauncherThatCannotBeCheckedKeepsTheKeyAndTheUnits) {
+  for (const UnitState state : {UnitState::kAbsent, UnitState::kIdentical, UnitState::kDifferent}) {
+    SCOPED_TRACE("state " + std::to_string(static_cast<int>(state)));
+    (void)memory_.removeItem(kTimer);
+    (void)memory_.removeItem(kService);
+    setUnits(state);
+    const std::optional<std::string> timerBefore = memory_.contents(kTimer);
+    files_.failWhen(testing::FaultyFileSystem::Call::kReadFile, kEntry, EIO);
+    memory_.clearLog();
+    const std::size_t linesBefore = logger_.lines().size();
+    refresh().install();
+    files_.clearFaults();
+    EXPECT_THAT(events(), IsEmpty());
+    EXPECT_EQ(memory_.contents(kTimer), timerBefore);
+    EXPECT_EQ(settings_.stringForKey(kLauncherSettingsKey), kHost);
+    std::vector<std::string> lines;
+    for (std::size_t i = linesBefore; i < logger_.lines().size(); ++i) {
+      lines.push_back(logger_.lines()[i].message);
+    }
+    EXPECT_THAT(lines, ElementsAre(std::string("launcher not checked: ") + kHost +
+                                       ": cannot read " + kEntry + ": Input/output error",
+                                   "background refresh left as it is: the recorded launcher is "
+                                   "checked again by the next run"));
+  }
+  EXPECT_THAT(runner_.runs(), IsEmpty());
 }
 
 TEST_F(SystemdRefreshTest, WithoutAUnitFolderNoUnitIsTouched) {

@@ -407,12 +407,21 @@ class CountingWakeup final : public PresenterWakeup {
       : files_(files), lockPath_(std::move(lockPath)) {}
   void stateChanged() override {
     ++calls;
+    expectLockFree();
+  }
+  void ensureRunning() override {
+    ++ensured;
+    expectLockFree();
+  }
+  int calls = 0;
+  int ensured = 0;
+
+ private:
+  void expectLockFree() {
     ErrorOr<std::unique_ptr<FileLock>> lock = files_.lockFile(lockPath_, /*wait=*/false);
     EXPECT_TRUE(lock.ok() && lock.value() != nullptr) << "told while the lock was held";
   }
-  int calls = 0;
 
- private:
   FileSystem& files_;
   std::string lockPath_;
 };
@@ -430,45 +439,53 @@ TEST(CenterStorePresenterTest, PresenterIsToldOfWritesThatLeaveWorkForIt) {
     stored.fireAtMs = 5;
     return stored;
   };
+  // Told: a change the presenter must read. Ensured: no such change, but the state holds
+  // something for it to show (pending, or delivered and not handled), so one must run.
   struct Step {
     const char* what;
     std::function<bool(CenterState&)> change;
     bool told;
+    bool ensured;
   } steps[] = {
       {"a setting, nothing pending",
        [](CenterState& state) {
          state.authorizationStatus = kAuthorizationAuthorized;
          return true;
        },
-       false},
+       false, false},
+      {"a read of nothing", [](CenterState&) { return false; }, false, false},
       {"a request added",
        [&](CenterState& state) {
          state.pending.push_back(entry("a"));
          return true;
        },
-       true},
-      {"a read that changes nothing", [](CenterState&) { return false; }, false},
+       true, false},
+      {"a read that changes nothing", [](CenterState&) { return false; }, false, true},
       {"a setting while a request is pending",
        [](CenterState& state) {
          state.promptAnswer = PromptAnswer::kDeny;
          return true;
        },
-       true},
+       true, false},
       {"the request delivered",
-       [](CenterState& state) { return !deliverDueRequests(state, 5).empty(); }, false},
+       [](CenterState& state) { return !deliverDueRequests(state, 5).empty(); }, false, true},
+      {"a read while it waits to be shown", [](CenterState&) { return false; }, false, true},
       {"a delivered notification marked, none removed",
        [](CenterState& state) {
          state.delivered[0].desktopHandled = true;
          return true;
        },
-       false},
+       false, false},
+      {"a read once it was shown", [](CenterState&) { return false; }, false, false},
       {"the delivered notification removed",
-       [](CenterState& state) { return removeByIdentifier(state.delivered, {"a"}); }, true},
+       [](CenterState& state) { return removeByIdentifier(state.delivered, {"a"}); }, true, false},
   };
   for (const Step& step : steps) {
     const int before = wakeup.calls;
+    const int ensuredBefore = wakeup.ensured;
     ASSERT_TRUE(store.update(step.change)) << step.what;
     EXPECT_EQ(wakeup.calls - before, step.told ? 1 : 0) << step.what;
+    EXPECT_EQ(wakeup.ensured - ensuredBefore, step.ensured ? 1 : 0) << step.what;
   }
 
   // A write that fails changed nothing the presenter could see.

@@ -1,7 +1,9 @@
 #include "platform/posix/logger_posix.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -269,6 +271,139 @@ TEST(SyslogSocketWriterTest, AStreamSocketGetsWholeRecordsEndedWithANul) {
     ASSERT_TRUE(record.ends_with(name + "line " + std::to_string(i))) << record;
   }
   ::close(connection);
+  ::close(daemon);
+}
+
+// A log daemon that offers a stream socket and accepts no connection for a while: once its
+// backlog is full, connect says EAGAIN. Lines then wait in the queue, as for a full socket, and
+// those beyond it are counted; once the daemon accepts again, every line that waited and the count
+// of the dropped ones arrive. Nothing is lost without being counted, and nothing waits.
+TEST(SyslogSocketWriterTest, AStreamSocketWithAFullBacklogLosesNoLineUncounted) {
+  testing::TempDir dir;
+  const std::string path = dir.file("log");
+  const int daemon = logDaemonSocket(path, SOCK_STREAM);
+  ASSERT_GE(daemon, 0);
+  ASSERT_EQ(::listen(daemon, 0), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> waiting;  // connections of others that the daemon has not accepted
+  for (int i = 0; i < 64; ++i) {
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(other, 0);
+    if (::connect(other, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ::close(other);
+      break;
+    }
+    waiting.push_back(other);
+  }
+  ASSERT_LT(waiting.size(), 64u) << "the backlog never filled";
+
+  PosixLogger logger("quorvel-test", {}, std::make_unique<SyslogSocketWriter>("quorvel-test", path),
+                     /*capacity=*/4);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) logger.log(LogLevel::kInfo, "line " + std::to_string(i));
+  logger.flush(0.05);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // The daemon accepts again.
+  for (int other : waiting) {
+    const int accepted = ::accept(daemon, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);
+    ::close(other);
+  }
+  logger.flush(10);
+  pollfd incoming{daemon, POLLIN, 0};
+  ASSERT_EQ(::poll(&incoming, 1, 0), 1) << "the logger never connected";
+  const int connection = ::accept(daemon, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0, end; (end = received.find('\0', begin)) != std::string::npos;
+       begin = end + 1) {
+    const std::string record = received.substr(begin, end - begin);
+    lines.push_back(record.substr(record.find("]: ") + 3));
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAre("line 0", "line 1", "line 2", "line 3",
+                                            "6 log lines dropped: the log was too slow"));
+  ::close(connection);
+  ::close(daemon);
+}
+
+// Standard error, captured while the object lives.
+class CapturedStandardError {
+ public:
+  explicit CapturedStandardError(const std::string& path)
+      : saved_(::dup(STDERR_FILENO)), path_(path) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~CapturedStandardError() { restore(); }
+  // Restores standard error and returns what was written to it.
+  std::string restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return testing::readFileOrDie(path_);
+  }
+
+ private:
+  int saved_;
+  std::string path_;
+};
+
+// Where there is no log at all, every line goes to standard error when the options ask for it
+// (the agent's), once, and never where a log takes it or the options do not ask for it.
+TEST(PosixLoggerTest, WithoutALogTheLinesGoToStandardErrorWhenAsked) {
+  testing::TempDir dir;
+  const int daemon = logDaemonSocket(dir.file("log"), SOCK_DGRAM);
+  ASSERT_GE(daemon, 0);
+  struct Case {
+    const char* name;
+    std::string socket;
+    PosixLogger::Options options;
+    std::string expected;
+  } cases[] = {
+      {"no log socket",
+       dir.file("no-log"),
+       {.standardErrorWithoutLog = true},
+       "quorvel-test: synchronize: OK in 3 ms\nquorvel-test: an error\n"},
+      {"a socket nobody listens on",
+       dir.file("dead"),
+       {.standardErrorWithoutLog = true},
+       "quorvel-test: synchronize: OK in 3 ms\nquorvel-test: an error\n"},
+      {"a log that takes them", dir.file("log"), {.standardErrorWithoutLog = true}, ""},
+      {"not asked", dir.file("no-log"), {}, ""},
+      {"mirrored anyway",
+       dir.file("no-log"),
+       {.standardError = true, .standardErrorWithoutLog = true},
+       "quorvel-test: synchronize: OK in 3 ms\nquorvel-test: an error\n"},
+  };
+  // A socket file with nobody listening: a daemon that ended.
+  const int ended = logDaemonSocket(dir.file("dead"), SOCK_DGRAM);
+  ASSERT_GE(ended, 0);
+  ::close(ended);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    CapturedStandardError captured(dir.file("stderr"));
+    {
+      PosixLogger logger("quorvel-test", cases[i].options,
+                         std::make_unique<SyslogSocketWriter>("quorvel-test", cases[i].socket));
+      logger.log(LogLevel::kInfo, "synchronize: OK in 3 ms");
+      logger.log(LogLevel::kDebug, "not logged");
+      logger.log(LogLevel::kError, "an error");
+    }
+    EXPECT_EQ(captured.restore(), cases[i].expected) << "case " << i << ": " << cases[i].name;
+  }
   ::close(daemon);
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,18 @@ class AgentEndToEndTest : public ::testing::Test {
   AgentHome home_;
   const testing::TempDir& temp_ = home_.dir();
 };
+
+// Where there is no system log (containers, minimal systems), the run's lines go to standard
+// error, so that a host can still see what a run did and why. Only where there is no log socket.
+TEST_F(AgentEndToEndTest, WithoutASystemLogTheRunLineGoesToStandardError) {
+  if (access(_PATH_LOG, F_OK) == 0) GTEST_SKIP() << "this machine has a log socket, " << _PATH_LOG;
+  testing::writeFileOrDie(temp_.file("input.json"), "[]");
+  const CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  EXPECT_EQ(result(), "OK");
+  EXPECT_THAT(run.err, ::testing::ContainsRegex(
+                           "quorvel-notifications: synchronize: OK \\(kept 0, withdrawn 0, "
+                           "cleared 0, added 0, failed 0\\) in [0-9]+ ms\n"));
+}
 
 TEST_F(AgentEndToEndTest, StatusReportsTheCentresAuthorization) {
   struct Case {
@@ -285,7 +298,7 @@ TEST(AgentCommandLineEndToEndTest, HelpVersionAndTheLogOnStandardError) {
   const std::vector<std::string> synchronize = {"synchronize", home.file("input.json"),
                                                 home.file("result")};
   const CommandRun quiet = run(synchronize);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(testing::withoutLogLines(quiet.err), "");
   const CommandRun logged = run(synchronize, {"QUORVEL_LOG=debug"});
   EXPECT_EQ(home.result(), "OK");
   EXPECT_THAT(logged.err, HasSubstr("quorvel-notifications: synchronize: OK (kept 1, withdrawn 0, "

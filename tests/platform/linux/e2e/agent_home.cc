@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 #include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <sstream>
@@ -58,7 +60,7 @@ std::string AgentHome::operation(const std::string& word, const std::string& inp
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   CommandRun run = agent(arguments);
   EXPECT_EQ(run.status, 0) << word;
-  EXPECT_EQ(run.err, "") << word;
+  EXPECT_EQ(withoutLogLines(run.err), "") << word;
   return result();
 }
 
@@ -154,6 +156,20 @@ std::vector<std::string> AgentHome::recordedLines() const {
     lines.push_back(record.substr(start, end - start));
   }
   return lines;
+}
+
+std::string withoutLogLines(const std::string& err) {
+  if (access(_PATH_LOG, F_OK) == 0) return err;
+  std::string kept;
+  std::size_t begin = 0;
+  while (begin < err.size()) {
+    std::size_t end = err.find('\n', begin);
+    end = end == std::string::npos ? err.size() : end + 1;
+    if (err.compare(begin, 23, "quorvel-notifications: ") != 0)
+      kept += err.substr(begin, end - begin);
+    begin = end;
+  }
+  return kept;
 }
 
 }  // namespace quorvel::testing

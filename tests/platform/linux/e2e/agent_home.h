@@ -77,6 +77,10 @@ class AgentHome {
 // The whole file, or an empty string when it does not exist (yet).
 std::string readIfPresent(const std::string& path);
 
+// What the agent wrote to standard error besides its own log lines ("quorvel-notifications: …"),
+// which it writes there only where the machine has no system log socket.
+std::string withoutLogLines(const std::string& err);
+
 }  // namespace quorvel::testing
 
 #endif  // QUORVEL_TESTS_PLATFORM_LINUX_E2E_AGENT_HOME_H_

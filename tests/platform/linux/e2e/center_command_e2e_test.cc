@@ -66,6 +66,40 @@ class CenterCommandTest : public ::testing::Test {
 
 TEST_F(CenterCommandTest, FreshCentreShowsTheEmptyState) { expectEmptyState(show()); }
 
+// The desktop starts "serve" at every login of every user of the machine: for one who never used
+// the host (no centre state) it ends at once, before it looks for a session bus, and leaves the
+// home folder as it was. Once there is a state, it goes on to the bus (none here).
+TEST_F(CenterCommandTest, ServeForAUserWithoutStateEndsAtOnceAndMakesNothing) {
+  testing::makeDirsOrDie(temp_.file("runtime"));
+  auto everything = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path())) {
+      // Not the test's own capture of the command's output.
+      if (!entry.path().filename().string().starts_with(".command-")) {
+        paths.push_back(entry.path().string());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::vector<std::string> before = everything();
+  const std::vector<std::string> session = {
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + temp_.file("no-bus"),
+      "XDG_RUNTIME_DIR=" + temp_.file("runtime")};
+  CommandRun served =
+      testing::runCommand(QUORVEL_CENTER_PATH, {"serve"}, home_.environment(session), temp_.path());
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_THAT(served.err, HasSubstr("serve: nothing to present: no notification centre state"));
+  EXPECT_LT(served.seconds, 2.0);
+  EXPECT_EQ(everything(), before);
+
+  ASSERT_EQ(run({"set-authorization", "authorized"}).status, 0);
+  served =
+      testing::runCommand(QUORVEL_CENTER_PATH, {"serve"}, home_.environment(session), temp_.path());
+  EXPECT_EQ(served.status, 1) << served.err;
+  EXPECT_THAT(served.err, HasSubstr("cannot connect to the session bus"));
+}
+
 TEST_F(CenterCommandTest, SettingsCommandsChangeTheState) {
   struct Case {
     std::vector<std::string> arguments;
@@ -217,6 +251,9 @@ TEST_F(CenterCommandTest, ServeSaysWhyItCannotRun) {
       {home_.environment(), recordingAgent(), 1,
        "quorvel-notifications-center: serve: cannot connect to the session bus: "},  // and why
   };
+  // A user of the host: serve for one without a centre state ends at once
+  // (ServeForAUserWithoutStateEndsAtOnceAndMakesNothing).
+  ASSERT_EQ(run({"set-authorization", "authorized"}).status, 0);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     CommandRun served =
         testing::runCommand(QUORVEL_CENTER_PATH, {"serve", "--agent", cases[i].agent},

@@ -90,7 +90,7 @@ class ConcurrencyEndToEndTest : public ::testing::Test {
     for (std::size_t i = 0; i < words.size(); ++i) {
       CommandRun run = runs[i].get();
       EXPECT_EQ(run.status, 0) << words[i];
-      EXPECT_EQ(run.err, "") << words[i];
+      EXPECT_EQ(testing::withoutLogLines(run.err), "") << words[i];
       results.push_back(
           readIfPresent(temp_.file("run" + std::to_string(runCount_ + i)) + "/result"));
     }

@@ -3,9 +3,12 @@
 // the place of the desktop's notification server (it logs every call), the real agent and
 // companion command in a temporary HOME, and a recording xdg-open first on PATH. Skipped where
 // dbus-daemon or python3-dbusmock is not installed.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -113,6 +116,7 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // A bus of its own whose only activatable service is the built presenter.
   void startBus() {
+    testing::makeDirsOrDie(temp_.file("runtime"));
     testing::makeDirsOrDie(temp_.file("services"));
     testing::writeFileOrDie(temp_.file("services/com.tamberlo.quorvel.NotificationCenter.service"),
                             "[D-BUS Service]\nName=com.tamberlo.quorvel.NotificationCenter\nExec=" +
@@ -140,7 +144,8 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> more = {"DBUS_SESSION_BUS_ADDRESS=" + address(),
-                                     "AGENT_RUNS=" + temp_.file("agent-runs")};
+                                     "AGENT_RUNS=" + temp_.file("agent-runs"),
+                                     "XDG_RUNTIME_DIR=" + temp_.file("runtime")};
     more.insert(more.end(), extra.begin(), extra.end());
     return home_.environment(more);
   }
@@ -341,6 +346,93 @@ TEST_F(DesktopEndToEndTest, ANotifyAnsweredLateStillHasItsClickHonoured) {
       << agentRuns() << presenterLog();
   EXPECT_THAT(home_.recordedLines(),
               ElementsAre("com.tamberlo.quorvel://notification/12/2027/invoice/8/inv-8"));
+  EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
+}
+
+// A server that sends ActionInvoked (a click, or its command line invoking the action) before its
+// answer to Notify: the click is held until the answer names the notification, then opens the link
+// once, and the notification is closed after it.
+TEST_F(DesktopEndToEndTest, AClickBeforeTheNotifyAnswerOpensTheLinkOnce) {
+  startServer(/*withTemplate=*/false);
+  addServerMethod("GetCapabilities", "", "as", "ret = ['body', 'actions']");
+  addServerMethod("Notify", "susssasa{sv}i", "u",
+                  "self.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', "
+                  "[7, 'default'])\nret = 7");
+  addServerMethod("CloseNotification", "u", "", "");
+  testing::writeFileOrDie(temp_.file("input.json"),
+                          R"([{"id": "inv-6", "kind": "invoice", "entityId": 6, "businessId": 12,
+  "financialYearId": 2027, "title": "Invoice 6 is due", "description": "",
+  "scheduledAt": )" + std::to_string(testing::wallClockMs() + 1000) +
+                              "}]");
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return !home_.recordedLines().empty() &&
+                                        countOf(runs, "started") == countOf(runs, "ended");
+                               }))
+      << serverCalls() << presenterLog();
+  EXPECT_THAT(home_.recordedLines(),
+              ElementsAre("com.tamberlo.quorvel://notification/12/2027/invoice/6/inv-6"));
+  EXPECT_EQ(countOf(agentRuns(), "started"), 1u) << agentRuns();
+  // It did come first.
+  EXPECT_THAT(presenterLog(), HasSubstr("held ActionInvoked for #7"));
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return serverCalls().find("CloseNotification 7") != std::string::npos;
+  })) << serverCalls();
+  EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
+}
+
+// The session ends before the reminder falls due (the presenter ends with its bus), and the next
+// session runs no autostart: the host's next "synchronize", which changes nothing, finds no
+// presenter running and wakes one over the new bus, which shows the reminder when it is due. While
+// a presenter runs, such a run finds it without the bus and does not load libsystemd.
+TEST_F(DesktopEndToEndTest, AnUnchangedSynchronizeStartsAPresenterWhenNoneRuns) {
+  startServer();
+  const std::int64_t dueMs = testing::wallClockMs() + 15000;
+  testing::writeFileOrDie(temp_.file("input.json"),
+                          R"([{"id": "inv-5", "kind": "invoice", "entityId": 5, "businessId": 12,
+  "financialYearId": 2027, "title": "Invoice 5 is due", "description": "",
+  "scheduledAt": )" + std::to_string(dueMs) +
+                              "}]");
+  const std::vector<std::string> synchronize = {"synchronize", temp_.file("input.json"),
+                                                temp_.file("result")};
+  CommandRun run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return presenterLog().find("presenting the notifications of") != std::string::npos;
+  })) << presenterLog();
+  run = testing::runCommand(QUORVEL_AGENT_PATH, synchronize, environment({"LD_DEBUG=files"}),
+                            temp_.path());
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("file=libsystemd.so.0")));
+
+  // The session ends: the bus, the server and the presenter with them.
+  client_.reset();
+  mock_.reset();
+  bus_.reset();
+  (void)unlink(socket().c_str());
+  EXPECT_THAT(serverCalls(), Not(HasSubstr(" Notify ")));
+  // Gone with its process: nobody holds the presenter's lock any more.
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    const int lock = open(temp_.file("runtime/quorvel-notifications-presenter.lock").c_str(),
+                          O_RDONLY | O_CLOEXEC);
+    const bool free = lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+    if (lock >= 0) close(lock);
+    return free;
+  }));
+
+  startBus();
+  startServer();
+  run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  ASSERT_TRUE(testing::waitFor(
+      kDeadlineSeconds,
+      [&] { return serverCalls().find(R"("Invoice 5 is due")") != std::string::npos; }))
+      << serverCalls() << presenterLog();
+  EXPECT_GE(testing::wallClockMs(), dueMs);
   EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
 }
 

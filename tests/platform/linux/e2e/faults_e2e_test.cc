@@ -78,7 +78,7 @@ class FaultsEndToEndTest : public ::testing::Test {
                    const std::string& scratch = std::string()) {
     CommandRun run = home_.agent(arguments, scratch);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out + run.err, "") << "the agent writes no log";
+    EXPECT_EQ(run.out + testing::withoutLogLines(run.err), "") << "the agent writes no log";
     return run;
   }
   std::string operation(const std::string& word, const std::string& input = "[]") {
@@ -356,7 +356,7 @@ TEST_F(FaultsEndToEndTest, CentreThatNeverAnswersEndsInTheWatchdogMessage) {
     CommandRun run = runs[i].get();
     const std::string scratch = temp_.file(std::string("scratch-") + words[i]);
     EXPECT_EQ(run.status, 0) << words[i];
-    EXPECT_EQ(run.out + run.err, "") << words[i];
+    EXPECT_EQ(run.out + testing::withoutLogLines(run.err), "") << words[i];
     if (std::string(words[i]) == "status") {
       EXPECT_LT(run.seconds, 10.0) << words[i] << ": waited for the lock";
       EXPECT_EQ(readFileOrDie(scratch + "/result"), "GRANTED");
