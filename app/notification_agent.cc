@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "refresh/launcher.h"
+#include "sync/notification_requests.h"
 #include "sync/notification_responses.h"
 #include "sync/run_lock.h"
+#include "sync/snooze.h"
 
 namespace quorvel {
 
@@ -35,6 +37,8 @@ ErrorOr<std::optional<std::string>> NotificationAgent::outputPath(
 void NotificationAgent::applicationDidFinishLaunching() {
   startedAt_ = services_.clock.secondsSinceEpoch();
   center_.setDelegate(this);
+  // Before any request is added, in every mode: a snooze in response-wait mode adds one too.
+  center_.setNotificationCategories({reminderCategory()});
 
   const double limit = timeLimitSeconds(arguments_);
   if (arguments_.size() < 4) {
@@ -146,6 +150,11 @@ void NotificationAgent::clear() {
             services_.logger.log(LogLevel::kError, "the stored plan could not be removed: " +
                                                        removed.error().description);
           }
+          // Nothing is left to snooze.
+          if (Status removed = defaults_.removeObject(kSnoozesKey); !removed) {
+            services_.logger.log(LogLevel::kError, "the stored snoozes could not be removed: " +
+                                                       removed.error().description);
+          }
         }
         refresh_.uninstall();
         if (notWithdrawn) {
@@ -201,6 +210,28 @@ void NotificationAgent::willPresentNotification(const Notification& /*notificati
 void NotificationAgent::didReceiveNotificationResponse(const NotificationResponse& response,
                                                        std::function<void()> completion) {
   const std::string& identifier = response.notification.request.identifier;
+  if (std::optional<SnoozeChoice> choice = snoozeChoice(response.actionIdentifier)) {
+    // Put off, not opened: the request goes back into the centre for the chosen time.
+    services_.mainQueue.post([this, response, choice, completion = std::move(completion)] {
+      snoozeNotification(
+          response, *choice, center_, services_,
+          [this, identifier = response.notification.request.identifier,
+           action = response.actionIdentifier, completion](const SnoozeOutcome& outcome) {
+            if (outcome.snoozed) {
+              services_.logger.log(LogLevel::kInfo, "notification " + identifier + " snoozed (" +
+                                                        action + ") until " +
+                                                        std::to_string(outcome.untilMs));
+            }
+            if (!outcome.problem.empty()) {
+              services_.logger.log(LogLevel::kError, "notification " + identifier + " " + action +
+                                                         ": " + outcome.problem);
+            }
+            completion();
+            services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
+          });
+    });
+    return;
+  }
   DeepLinkOpening opening = openDeepLink(response, services_.workspace);
   if (opening.opened) {
     services_.logger.log(LogLevel::kInfo, "notification " + identifier + " clicked: link opened");

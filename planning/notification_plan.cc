@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,9 @@ namespace {
 struct IdState {
   const Reminder* previous = nullptr;  // last occurrence in `previous`
   const Reminder* current = nullptr;   // last occurrence in `reminders`
+  const Snooze* snooze = nullptr;      // last occurrence in `snoozes`
+  // The reminder of `reminders` that the snooze holds for, once one equal to its record is seen.
+  const Reminder* snoozedReminder = nullptr;
   bool pending = false;
   bool selected = false;
   bool withdrawn = false;
@@ -45,10 +49,12 @@ bool sameRecord(const Reminder* a, const Reminder* b) {
 class Planner {
  public:
   Planner(std::span<const Reminder> reminders, std::span<const Reminder> previous,
-          std::span<const std::string> pending, std::int64_t now, std::int64_t limit)
+          std::span<const std::string> pending, std::int64_t now, std::int64_t limit,
+          std::span<const Snooze> snoozes)
       : reminders_(reminders),
         previous_(previous),
         pending_(pending),
+        snoozes_(snoozes),
         now_(now),
         windowStart_(now < std::numeric_limits<std::int64_t>::min() + kDeliveryWindowMs
                          ? std::numeric_limits<std::int64_t>::min()
@@ -63,7 +69,7 @@ class Planner {
   }
 
  private:
-  // Phase 1: the ids that are pending or listed in `previous`, by NFC key.
+  // Phase 1: the ids that are pending, listed in `previous` or snoozed, by NFC key.
   void indexPendingAndPrevious() {
     ids_.reserve(pending_.size() + previous_.size());
     pendingKeys_.reserve(pending_.size());
@@ -74,6 +80,20 @@ class Planner {
     for (const Reminder& r : previous_) {
       ids_[previousKeys_.emplace_back(keys_.key(r.id()))].previous = &r;
     }
+    for (const Snooze& snooze : snoozes_) ids_[keys_.key(snooze.reminder.id())].snooze = &snooze;
+  }
+
+  // The time a snooze in effect puts `r` at, when one does.
+  std::optional<std::int64_t> snoozedAt(IdState& state, const Reminder& r) const {
+    if (state.snooze == nullptr) return std::nullopt;
+    if (state.snoozedReminder == nullptr) {
+      const bool waiting = state.snooze->untilMs > now_ || state.pending;
+      if (!waiting || !(state.snooze->reminder == r)) return std::nullopt;
+      state.snoozedReminder = &r;
+    } else if (state.snoozedReminder != &r && !(*state.snoozedReminder == r)) {
+      return std::nullopt;
+    }
+    return state.snooze->untilMs;
   }
 
   // Phase 2, one pass over the reminders: the current entries of the known ids, and the earliest
@@ -100,9 +120,11 @@ class Planner {
           known_.emplace_back(i, state);
         }
       }
-      const std::int64_t at = r.scheduledAt();
-      if (at < windowStart_) continue;
-      const bool candidate = at > now_ || state == nullptr || state->pending ||
+      const std::optional<std::int64_t> snoozed =
+          state == nullptr ? std::nullopt : snoozedAt(*state, r);
+      const std::int64_t at = snoozed.value_or(r.scheduledAt());
+      if (!snoozed && at < windowStart_) continue;
+      const bool candidate = snoozed || at > now_ || state == nullptr || state->pending ||
                              state->previous == nullptr || state->previous->scheduledAt() != at;
       if (!candidate) continue;
       const bool full = candidates_.size() >= maxSelected_;
@@ -147,8 +169,8 @@ class Planner {
     }
     for (const auto& [index, state] : known_) {
       const Reminder& r = reminders_[index];
-      const bool delivered = state->previous != nullptr && !state->pending &&
-                             state->previous->scheduledAt() == r.scheduledAt() &&
+      const bool delivered = state->snoozedReminder == nullptr && state->previous != nullptr &&
+                             !state->pending && state->previous->scheduledAt() == r.scheduledAt() &&
                              now_ >= r.scheduledAt();
       if (state->keptPending() || delivered) plan.retained.push_back(r);
     }
@@ -159,6 +181,12 @@ class Planner {
       const IdState* state = find(pendingKeys_[i]);
       if (state != nullptr && state->withdrawn && written.insert(pending_[i]).second) {
         plan.removePending.push_back(pending_[i]);
+      }
+    }
+    for (const Snooze& snooze : snoozes_) {
+      const IdState* state = find(keys_.key(snooze.reminder.id()));
+      if (state != nullptr && state->snooze == &snooze && state->snoozedReminder != nullptr) {
+        plan.snoozed.push_back(Snooze{*state->snoozedReminder, snooze.untilMs});
       }
     }
     written.clear();
@@ -181,6 +209,7 @@ class Planner {
   const std::span<const Reminder> reminders_;
   const std::span<const Reminder> previous_;
   const std::span<const std::string> pending_;
+  const std::span<const Snooze> snoozes_;
   const std::int64_t now_;
   const std::int64_t windowStart_;
   const std::uint64_t maxSelected_;
@@ -198,8 +227,8 @@ class Planner {
 NotificationPlan notificationPlan(std::span<const Reminder> reminders,
                                   std::span<const Reminder> previous,
                                   std::span<const std::string> pending, std::int64_t now,
-                                  std::int64_t limit) {
-  return Planner(reminders, previous, pending, now, limit).plan();
+                                  std::int64_t limit, std::span<const Snooze> snoozes) {
+  return Planner(reminders, previous, pending, now, limit, snoozes).plan();
 }
 
 }  // namespace quorvel

@@ -11,6 +11,15 @@
 
 namespace quorvel {
 
+// A reminder that the person put off from its notification: its notification is due again at
+// `untilMs` (milliseconds since the Unix epoch) instead of at its own time. `reminder` is the
+// record as the host sent it when the person chose; the snooze holds only while the host sends
+// that record unchanged.
+struct Snooze {
+  Reminder reminder;
+  std::int64_t untilMs = 0;
+};
+
 // What a synchronisation does to the notification centre. Ids are bare reminder ids (no request
 // prefix).
 struct NotificationPlan {
@@ -25,6 +34,9 @@ struct NotificationPlan {
   std::vector<Reminder> schedule;
   // Reminders that stay as they are, in input order: unchanged pending ones and delivered ones.
   std::vector<Reminder> retained;
+  // The snoozes still in effect, in the order of `snoozes`, each with the host's current record;
+  // a reminder of `schedule` that is among them is due at their time, not at its own.
+  std::vector<Snooze> snoozed;
 };
 
 // Plans one synchronisation, a pure function of its arguments; any thread may call it.
@@ -41,6 +53,14 @@ struct NotificationPlan {
 // reminders are scheduled. A reminder that `previous` lists with the same time, that is due and
 // not pending counts as delivered and is retained, as are the kept ones.
 //
+// `snoozes`: the reminders put off from their notification (for an id listed twice, the last
+// counts). A snooze is in effect while the host sends its record unchanged (all eight fields equal
+// to a reminder of `reminders` with its id) and either its time is after `now` or its request is
+// still pending (its notification has not been shown yet). A reminder with a snooze in effect is
+// a candidate at the snooze's time, whatever its own time and the 24-hour window, and is never
+// counted as delivered; it competes for the `limit` like any other candidate. Any other snooze
+// ends: the normal rules apply to its reminder.
+//
 // Ids are compared under textEqual and ordered by textOrder (model/text.h). Times are compared
 // exactly. A negative `limit` counts as 0; when now - 24 h is below the smallest 64-bit value, the
 // window starts at the smallest value. Cost: one pass over each input, with the earliest `limit`
@@ -48,7 +68,7 @@ struct NotificationPlan {
 NotificationPlan notificationPlan(std::span<const Reminder> reminders,
                                   std::span<const Reminder> previous,
                                   std::span<const std::string> pending, std::int64_t now,
-                                  std::int64_t limit = 64);
+                                  std::int64_t limit = 64, std::span<const Snooze> snoozes = {});
 
 }  // namespace quorvel
 

@@ -45,6 +45,11 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since the Unix epoch.
   virtual double secondsSinceEpoch() = 0;
+  // The time, in milliseconds since the Unix epoch, of `hour`:`minute` local time (the user's
+  // time zone, with its daylight-saving rules) on the calendar day after the one that `nowMs`
+  // falls on locally. When that time does not exist on that day (the clocks jump over it), the
+  // moment the jump lands on.
+  virtual std::int64_t nextDayAtLocalTimeMs(std::int64_t nowMs, int hour, int minute) = 0;
 };
 
 // The agent's settings store (user defaults). Values persist across runs, also when the process

@@ -56,8 +56,27 @@ struct NotificationContent {
   bool sound = false;  // true: the platform's default notification sound
   std::string threadIdentifier;
   UserInfo userInfo;
+  // The registered category whose actions the notification offers; empty for none.
+  std::string categoryIdentifier;
 
   bool operator==(const NotificationContent&) const = default;
+};
+
+// An action that a notification of a category offers beside opening it. Choosing it does not
+// bring the application to the front: the response reaches the application in the background.
+struct NotificationAction {
+  std::string identifier;  // the response's action identifier
+  std::string title;       // what the person sees
+
+  bool operator==(const NotificationAction&) const = default;
+};
+
+// A kind of notification and the actions it offers, in the order they are shown.
+struct NotificationCategory {
+  std::string identifier;
+  std::vector<NotificationAction> actions;
+
+  bool operator==(const NotificationCategory&) const = default;
 };
 
 // A time-interval trigger: delivered once, `timeInterval` seconds after it is added.
@@ -108,6 +127,11 @@ class NotificationCenter {
 
   // Callbacks reach `delegate` from then on. The delegate must outlive the centre's use of it.
   virtual void setDelegate(NotificationCenterDelegate* delegate) = 0;
+
+  // Replaces the application's registered categories. Requests name a category by its identifier
+  // (NotificationContent::categoryIdentifier); one registered after a request was added still
+  // applies to it. Returns at once; nothing to answer.
+  virtual void setNotificationCategories(const std::vector<NotificationCategory>& categories) = 0;
 
   virtual void getNotificationSettings(std::function<void(NotificationSettings)> completion) = 0;
 

@@ -6,6 +6,11 @@
 
 namespace quorvel {
 
+NotificationCategory reminderCategory() {
+  return NotificationCategory{
+      kReminderCategory, {{kSnoozeHourAction, "In 1 hour"}, {kSnoozeTomorrowAction, "Tomorrow"}}};
+}
+
 std::string threadIdentifier(const Reminder& reminder) {
   std::string out = kIdentifierPrefix;
   appendJsonInteger(out, reminder.businessId());
@@ -27,14 +32,17 @@ double triggerInterval(std::int64_t scheduledAtMs, std::int64_t nowMs) {
   return seconds > 1.0 ? seconds : 1.0;
 }
 
-NotificationRequest notificationRequest(const Reminder& reminder, std::int64_t nowMs) {
+NotificationRequest notificationRequest(const Reminder& reminder, std::int64_t nowMs,
+                                        std::optional<std::int64_t> dueAtMs) {
   NotificationRequest request;
   request.content.title = std::string(reminder.title());
   request.content.body = std::string(reminder.description());
   request.content.sound = true;
   request.content.threadIdentifier = threadIdentifier(reminder);
   request.content.userInfo.emplace(kDeepLinkKey, reminder.link());
-  request.trigger = TimeIntervalTrigger{triggerInterval(reminder.scheduledAt(), nowMs), false};
+  request.content.categoryIdentifier = kReminderCategory;
+  request.trigger =
+      TimeIntervalTrigger{triggerInterval(dueAtMs.value_or(reminder.scheduledAt()), nowMs), false};
   request.identifier = kIdentifierPrefix + std::string(reminder.id());
   return request;
 }

@@ -3,6 +3,7 @@
 #define QUORVEL_SYNC_NOTIFICATION_REQUESTS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,15 @@ inline constexpr const char* kIdentifierPrefix = "quorvel.";
 // The user-info key that carries a notification's deep link.
 inline constexpr const char* kDeepLinkKey = "deepLink";
 
+// The category of every reminder's notification, and the actions it offers beside opening it.
+inline constexpr const char* kReminderCategory = "quorvel.reminder";
+inline constexpr const char* kSnoozeHourAction = "snooze-1h";
+inline constexpr const char* kSnoozeTomorrowAction = "snooze-tomorrow";
+
+// The reminder category: "In 1 hour" (kSnoozeHourAction), then "Tomorrow"
+// (kSnoozeTomorrowAction). The agent registers it before it adds any request.
+NotificationCategory reminderCategory();
+
 // "quorvel." + businessId + "." + financialYearId, in signed decimal.
 std::string threadIdentifier(const Reminder& reminder);
 
@@ -25,8 +35,10 @@ std::string threadIdentifier(const Reminder& reminder);
 double triggerInterval(std::int64_t scheduledAtMs, std::int64_t nowMs);
 
 // The request that stands for `reminder`: identifier "quorvel." + id, title, description as
-// body, default sound, thread identifier, the deep link as user info, a one-shot trigger.
-NotificationRequest notificationRequest(const Reminder& reminder, std::int64_t nowMs);
+// body, default sound, thread identifier, the deep link as user info, the reminder category, a
+// one-shot trigger for the reminder's time, or for `dueAtMs` when given (a snoozed reminder).
+NotificationRequest notificationRequest(const Reminder& reminder, std::int64_t nowMs,
+                                        std::optional<std::int64_t> dueAtMs = std::nullopt);
 
 // The identifiers of pending requests as reminder ids: a leading "quorvel." is removed, any
 // other identifier stays whole.

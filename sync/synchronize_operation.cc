@@ -13,6 +13,7 @@
 #include "planning/notification_plan.h"
 #include "sync/notification_requests.h"
 #include "sync/run_lock.h"
+#include "sync/snooze.h"
 
 namespace quorvel {
 
@@ -33,6 +34,9 @@ struct SynchronizeOperation::Additions {
   std::string firstFailure;
   // By the NFC form of the id, so that two spellings of one id are one entry, as in the planning.
   std::unordered_map<std::string, Entry> plan;
+  // The snoozes still in effect, stored with the plan; whether any were stored before.
+  std::vector<Snooze> snoozes;
+  bool snoozesRead = false;
 
   void keep(const Reminder& reminder, std::int64_t rank) {
     auto [entry, inserted] = plan.try_emplace(toNfc(reminder.id()), Entry{rank, reminder});
@@ -69,8 +73,7 @@ void SynchronizeOperation::run(const std::string& inputPath) {
 
 void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
   refresh_.install();
-  auto input = std::make_shared<std::pair<std::vector<Reminder>, std::vector<Reminder>>>(
-      std::move(reminders), std::vector<Reminder>{});
+  auto input = std::make_shared<Input>(Input{std::move(reminders), {}, {}});
   // Held from reading the stored plan to storing the new one, so that runs of other processes
   // never interleave their changes to the centre and the plan.
   acquireRunLock(
@@ -81,7 +84,8 @@ void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
           return;
         }
         runLock_ = std::move(lock).value();
-        input->second = storedPlan();
+        input->previous = readStoredPlan(services_.settings, services_.logger);
+        input->snoozes = storedSnoozes(services_.settings, services_.logger);
         center_.getPendingNotificationRequests(
             [this, input](ErrorOr<std::vector<NotificationRequest>> pending) {
               if (!pending) {
@@ -89,30 +93,30 @@ void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
                                     pending.error());
                 return;
               }
-              applyPlan(input->first, input->second, pending.value());
+              applyPlan(*input, pending.value());
             });
       });
 }
 
-std::vector<Reminder> SynchronizeOperation::storedPlan() {
-  std::optional<std::string> blob = services_.settings.dataForKey(kPlanKey);
+std::vector<Reminder> readStoredPlan(SettingsStore& settings, Logger& logger) {
+  std::optional<std::string> blob = settings.dataForKey(kPlanKey);
   if (!blob) return {};
   // A stored plan that does not decode counts as no plan.
   auto decoded = decodeReminders(std::move(*blob));
   if (!decoded) {
-    services_.logger.log(LogLevel::kError, "the stored plan does not decode and counts as none: " +
-                                               decoded.error().description);
+    logger.log(LogLevel::kError, "the stored plan does not decode and counts as none: " +
+                                     decoded.error().description);
     return {};
   }
   return std::move(decoded).value();
 }
 
-void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
-                                     const std::vector<Reminder>& previous,
+void SynchronizeOperation::applyPlan(const Input& input,
                                      const std::vector<NotificationRequest>& pending) {
+  const std::vector<Reminder>& previous = input.previous;
   const std::int64_t now = millisecondsSinceEpoch(services_.clock.secondsSinceEpoch());
-  const NotificationPlan plan =
-      notificationPlan(reminders, previous, pendingReminderIds(pending), now, kScheduleLimit);
+  const NotificationPlan plan = notificationPlan(
+      input.reminders, previous, pendingReminderIds(pending), now, kScheduleLimit, input.snoozes);
 
   if (services_.logger.debugEnabled()) logPlan(plan);
   if (Status withdrawn =
@@ -122,6 +126,13 @@ void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
     return;
   }
   auto additions = std::make_shared<Additions>();
+  additions->snoozesRead = !input.snoozes.empty();
+  additions->snoozes = plan.snoozed;
+  // A snoozed reminder is due at the time the person chose.
+  std::unordered_map<std::string, std::int64_t> snoozedUntil;
+  for (const Snooze& snooze : plan.snoozed) {
+    snoozedUntil[toNfc(snooze.reminder.id())] = snooze.untilMs;
+  }
   counts_.kept = static_cast<std::int64_t>(plan.retained.size());
   counts_.withdrawn = static_cast<std::int64_t>(plan.removePending.size());
   if (Status cleared =
@@ -148,7 +159,13 @@ void SynchronizeOperation::applyPlan(const std::vector<Reminder>& reminders,
   std::int64_t rank = 0;
   for (const Reminder& reminder : plan.schedule) {
     group->enter();
-    center_.addNotificationRequest(notificationRequest(reminder, now),
+    std::optional<std::int64_t> dueAt;
+    if (!snoozedUntil.empty()) {
+      if (auto snoozed = snoozedUntil.find(toNfc(reminder.id())); snoozed != snoozedUntil.end()) {
+        dueAt = snoozed->second;
+      }
+    }
+    center_.addNotificationRequest(notificationRequest(reminder, now, dueAt),
                                    [additions, group, reminder, rank](std::optional<Error> error) {
                                      {
                                        std::lock_guard guard(additions->lock);
@@ -198,7 +215,11 @@ void SynchronizeOperation::storePlan(const Additions& additions) {
   std::vector<Reminder> stored;
   stored.reserve(entries.size());
   for (const auto& entry : entries) stored.push_back(*entry.second);
-  const Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
+  Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
+  // Those that ended leave the store; settings that never had any keep none.
+  if (saved && (additions.snoozesRead || !additions.snoozes.empty())) {
+    saved = storeSnoozes(services_.settings, additions.snoozes);
+  }
   runLock_.reset();
   counts_.failed = additions.failed;
   counts_.added = additions.added;

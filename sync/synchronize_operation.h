@@ -25,6 +25,10 @@ inline constexpr std::int64_t kScheduleLimit = 64;
 // bounds the memory that decoding takes (a few times the file's size).
 inline constexpr std::uintmax_t kMaxInputBytes = std::uintmax_t{512} << 20;
 
+// The plan that the last run stored: none when the key is absent or not data; a plan that does not
+// decode counts as none, and is logged.
+std::vector<Reminder> readStoredPlan(SettingsStore& settings, Logger& logger);
+
 // How a run ended; the agent words its result from it.
 struct SynchronizeOutcome {
   enum class Result {
@@ -57,8 +61,8 @@ struct SynchronizeOutcome {
 // 1. run(): reads and decodes the input file on the main thread; a failure is reported as
 //    kInputRefused with the error's description, and nothing changes.
 // 2. synchronize(): installs the background refresh job, takes the user's run lock (waiting while
-//    another run holds it), reads the stored plan (one that does not decode counts as none) and
-//    lists the centre's pending requests.
+//    another run holds it), reads the stored plan and the stored snoozes (sync/snooze.h; either
+//    counts as none when it does not decode) and lists the centre's pending requests.
 // 3. On the thread on which the centre answers: plans with notificationPlan and the limit,
 //    withdraws the pending requests and clears the delivered notifications that the plan names,
 //    and adds one request per scheduled reminder, all at once. A pending list that the centre
@@ -67,7 +71,8 @@ struct SynchronizeOutcome {
 //    not be cleared stay in the new plan, so that the next run clears them.
 // 4. On the main queue once every addition has answered: stores the retained reminders, the
 //    added ones and the uncleared ones as the new plan (one entry per id, ids compared under
-//    NFC, listed by id so that the same reminders give the same bytes), releases the run lock and
+//    NFC, listed by id so that the same reminders give the same bytes) and the snoozes still in
+//    effect (a reminder scheduled under one is due at its time), releases the run lock and
 //    reports.
 // Reports exactly once through `report`, on the main thread. Everything handed in
 // must outlive the run's completions (in the agent they live until the process ends).
@@ -86,10 +91,14 @@ class SynchronizeOperation {
 
  private:
   struct Additions;
+  // What the run plans from: the host's reminders, the stored plan and the stored snoozes.
+  struct Input {
+    std::vector<Reminder> reminders;
+    std::vector<Reminder> previous;
+    std::vector<Snooze> snoozes;
+  };
 
-  std::vector<Reminder> storedPlan();
-  void applyPlan(const std::vector<Reminder>& reminders, const std::vector<Reminder>& previous,
-                 const std::vector<NotificationRequest>& pending);
+  void applyPlan(const Input& input, const std::vector<NotificationRequest>& pending);
   // Reports kCenterFailed from the main queue, with the run lock released. Any thread.
   void reportCenterFailure(std::string what, const Error& why);
   void storePlan(const Additions& additions);

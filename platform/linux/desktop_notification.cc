@@ -70,13 +70,20 @@ ErrorOr<std::string> desktopEntryIcon(std::string_view bytes) {
 }
 
 DesktopNotification desktopNotificationFor(const NotificationContent& content, bool bodyMarkup,
-                                           std::string appIcon) {
+                                           std::string appIcon,
+                                           const std::vector<NotificationAction>& actions) {
   DesktopNotification out;
   out.appIcon = std::move(appIcon);
   out.summary = withoutNul(content.title);
   const std::string body = withoutNul(content.body);
   out.body = bodyMarkup ? escapeMarkup(body) : body;
   out.actions = {kDesktopDefaultAction, "Open"};
+  for (const NotificationAction& action : actions) {
+    // The default action's key stays the click's.
+    if (action.identifier == kDesktopDefaultAction) continue;
+    out.actions.push_back(withoutNul(action.identifier));
+    out.actions.push_back(withoutNul(action.title));
+  }
   out.hints = {{"desktop-entry", kDesktopEntry}, {"category", kDesktopCategory}};
   if (content.sound) out.hints.emplace_back("sound-name", kDesktopSoundName);
   return out;

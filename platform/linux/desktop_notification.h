@@ -61,12 +61,15 @@ struct DesktopNotification {
 };
 
 // Summary = title (plain text in every server), body = the body, escaped when the server reads
-// body markup; `appIcon`; the default action; the desktop entry, the category and, for a request
-// with the default sound, the sound name; shown until the person acts. No "resident" hint: the
-// notification protocol has a server remove a notification once an action of it is invoked,
-// unless the sender asks it to stay, and a clicked reminder has done its work.
+// body markup; `appIcon`; the default action, then `actions` (the actions of the notification's
+// category, each under its identifier as the key, for a server that shows actions); the desktop
+// entry, the category and, for a request with the default sound, the sound name; shown until the
+// person acts. No "resident" hint: the notification protocol has a server remove a notification
+// once an action of it is invoked, unless the sender asks it to stay, and a reminder acted on has
+// done its work.
 DesktopNotification desktopNotificationFor(const NotificationContent& content, bool bodyMarkup,
-                                           std::string appIcon = {});
+                                           std::string appIcon = {},
+                                           const std::vector<NotificationAction>& actions = {});
 
 // What one look at the centre's state gives the presenter.
 struct DesktopWork {

@@ -118,10 +118,21 @@ std::int64_t DesktopPresenter::passDue() {
                                         " notification(s) wait to be shown");
       retry = true;
     } else {
-      const bool markup = std::find(capabilities.value().begin(), capabilities.value().end(),
-                                    "body-markup") != capabilities.value().end();
+      auto announces = [&](std::string_view capability) {
+        return std::find(capabilities.value().begin(), capabilities.value().end(), capability) !=
+               capabilities.value().end();
+      };
+      const bool markup = announces("body-markup");
+      const bool actions = announces("actions");
       const std::string icon = hostIcon();
-      for (const StoredNotification& entry : toShow) retry = !send(entry, markup, icon) || retry;
+      for (const StoredNotification& entry : toShow) {
+        const NotificationCategory* category =
+            actions ? categoryOf(after, entry.request.content) : nullptr;
+        retry =
+            !send(entry, markup, icon,
+                  category != nullptr ? category->actions : std::vector<NotificationAction>{}) ||
+            retry;
+      }
     }
   }
   const std::int64_t next =
@@ -152,15 +163,21 @@ std::string DesktopPresenter::hostIcon() {
   return icon;
 }
 
-bool DesktopPresenter::send(const StoredNotification& entry, bool markup, const std::string& icon) {
-  const ErrorOr<std::uint64_t> call =
-      server_.notify(desktopNotificationFor(entry.request.content, markup, icon));
+bool DesktopPresenter::send(const StoredNotification& entry, bool markup, const std::string& icon,
+                            const std::vector<NotificationAction>& actions) {
+  const DesktopNotification notification =
+      desktopNotificationFor(entry.request.content, markup, icon, actions);
+  const ErrorOr<std::uint64_t> call = server_.notify(notification);
   if (!call) {
     logger_.log(LogLevel::kError, "cannot show " + entry.request.identifier +
                                       " on the desktop: " + call.error().description);
     return false;
   }
-  calls_[call.value()] = Call{Entry{entry.request.identifier, entry.fireAtMs}};
+  Call& sent = calls_[call.value()] = Call{Entry{entry.request.identifier, entry.fireAtMs}};
+  // The keys as sent, the default action's left out.
+  for (std::size_t key = 2; key < notification.actions.size(); key += 2) {
+    sent.actions.push_back(notification.actions[key]);
+  }
   return true;
 }
 
@@ -193,12 +210,14 @@ std::optional<std::int64_t> DesktopPresenter::notifyAnswered(
     return retryAt();
   }
   const bool late = found->second.noReply;
+  std::vector<std::string> actions = std::move(found->second.actions);
   calls_.erase(found);
-  accept(entry, answer.value(), late);
+  accept(entry, answer.value(), late, std::move(actions));
   return std::nullopt;
 }
 
-void DesktopPresenter::accept(const Entry& entry, const ServerNotification& onServer, bool late) {
+void DesktopPresenter::accept(const Entry& entry, const ServerNotification& onServer, bool late,
+                              std::vector<std::string> actions) {
   const std::string where = onServer.server + " #" + std::to_string(onServer.id);
   if (late) {
     logger_.log(LogLevel::kInfo,
@@ -238,7 +257,7 @@ void DesktopPresenter::accept(const Entry& entry, const ServerNotification& onSe
                                      ": a click on it goes to " + entry.identifier);
     return true;
   });
-  shown_.push_back(Shown{onServer, entry, saved.ok()});
+  shown_.push_back(Shown{onServer, entry, saved.ok(), false, std::move(actions)});
   if (logger_.debugEnabled()) {
     logger_.log(LogLevel::kDebug, "showed " + entry.identifier + " as " + where);
   }
@@ -306,14 +325,21 @@ void DesktopPresenter::actionInvoked(std::string_view sender, std::uint32_t id,
     }
     return;
   }
-  if (action == kDesktopDefaultAction) {
+  const bool offered =
+      action == kDesktopDefaultAction ||
+      std::find(shown->actions.begin(), shown->actions.end(), action) != shown->actions.end();
+  if (offered) {
     if (shown->clicked) {
-      // A server that keeps a clicked notification, or sends the signal twice.
+      // A server that keeps a notification acted on, or sends the signal twice.
       logger_.log(LogLevel::kInfo,
-                  "click on " + shown->entry.identifier + " ignored: it was clicked already");
+                  (action == kDesktopDefaultAction
+                       ? "click on " + shown->entry.identifier
+                       : "action " + std::string(action) + " on " + shown->entry.identifier) +
+                      " ignored: it was clicked already");
       return;
     }
-    shown->clicked = respond(*shown);
+    shown->clicked = respond(
+        *shown, action == kDesktopDefaultAction ? kDefaultActionIdentifier : std::string(action));
   }
   // Acted on: it is not meant to stay (no "resident" hint). A server that closed it already
   // answers with an error, which close() leaves at debug level.
@@ -347,15 +373,16 @@ std::optional<std::int64_t> DesktopPresenter::nameOwnerChanged(std::string_view 
   return std::nullopt;
 }
 
-// A click: the response waits in the state file for the agent, which is started to take it.
-bool DesktopPresenter::respond(const Shown& shown) {
+// A click or another action: the response waits in the state file for the agent, which is started
+// to take it.
+bool DesktopPresenter::respond(const Shown& shown, const std::string& actionIdentifier) {
   const std::string& identifier = shown.entry.identifier;
   const ErrorOr<ClickOutcome> clicked = recordClickAndStartAgent(
       [this](const std::function<bool(CenterState&)>& change) { return store_.update(change); },
       [&](const CenterState& state) {
         return findDelivered(state, identifier, shown.entry.fireAtMs);
       },
-      agentPath_);
+      agentPath_, actionIdentifier);
   if (!clicked) {
     logger_.log(LogLevel::kError,
                 "cannot record the click on " + identifier + ": " + clicked.error().description);
@@ -372,7 +399,10 @@ bool DesktopPresenter::respond(const Shown& shown) {
     return true;
   }
   reapInBackground(started.value(), agentPath_);
-  logger_.log(LogLevel::kInfo, "click on " + identifier + ": started " + agentPath_);
+  logger_.log(LogLevel::kInfo, (actionIdentifier == kDefaultActionIdentifier
+                                    ? "click on " + identifier
+                                    : "action " + actionIdentifier + " on " + identifier) +
+                                   ": started " + agentPath_);
   return true;
 }
 

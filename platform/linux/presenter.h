@@ -70,14 +70,17 @@ struct PresenterContext {
 // kLateNotifyCallsKept such calls are remembered), the notification counts as shown: its clicks
 // are honoured, unless the entry is on the desktop already or withdrawn, when it is closed.
 //
-// ActionInvoked with the default action, from the connection that answered the Notify call and
-// for an id that call returned, queues a default-action response in the centre's state and starts
-// the agent without arguments (never through a shell, streams on /dev/null, in a session of its
-// own; reaped by a thread of its own), once per notification. Signals from any other sender, or
-// for other ids, are ignored. A server that gives an id again leaves it to the most recent
-// notification (the older one is no longer clicked or closed from here); one that gives 0 leaves
-// that notification without clicks; the log says so. NotificationClosed from that connection for
-// that id forgets the notification, and so does that connection leaving the bus.
+// When the server announces "actions", a notification whose category the centre's state holds
+// offers that category's actions too, each under its identifier as the key. ActionInvoked with
+// the default action, or with the key of one of those actions, from the connection that answered
+// the Notify call and for an id that call returned, queues a response in the centre's state (the
+// default action's identifier, or the action's) and starts the agent without arguments (never
+// through a shell, streams on /dev/null, in a session of its own; reaped by a thread of its own),
+// once per notification. Signals from any other sender, or for other ids, are ignored. A server
+// that gives an id again leaves it to the most recent notification (the older one is no longer
+// clicked or closed from here); one that gives 0 leaves that notification without clicks; the log
+// says so. NotificationClosed from that connection for that id forgets the notification, and so
+// does that connection leaving the bus.
 //
 // A server may send ActionInvoked before its answer to Notify: a signal for no notification this
 // presenter showed is held while a Notify call awaits its answer, for at most
@@ -122,6 +125,8 @@ class DesktopPresenter final : public DesktopEvents {
   struct Call {
     Entry entry;
     bool noReply = false;
+    // The keys of the actions it offers beside the default action.
+    std::vector<std::string> actions;
   };
   // An ActionInvoked that came before the answer that would name its notification.
   struct HeldSignal {
@@ -136,8 +141,10 @@ class DesktopPresenter final : public DesktopEvents {
     Entry entry;
     // Marked handled in the state file (else the next pass does it).
     bool recorded = false;
-    // Its click has been handed to the agent.
+    // Its click, or another of its actions, has been handed to the agent.
     bool clicked = false;
+    // The keys of the actions it offers beside the default action.
+    std::vector<std::string> actions;
   };
 
   std::int64_t nowMs();
@@ -149,13 +156,15 @@ class DesktopPresenter final : public DesktopEvents {
   bool awaitingAnswer(const Entry& entry) const;
   // The icon of the host's desktop entry, or empty.
   std::string hostIcon();
-  bool send(const StoredNotification& entry, bool markup, const std::string& icon);
-  void accept(const Entry& entry, const ServerNotification& onServer, bool late);
+  bool send(const StoredNotification& entry, bool markup, const std::string& icon,
+            const std::vector<NotificationAction>& actions);
+  void accept(const Entry& entry, const ServerNotification& onServer, bool late,
+              std::vector<std::string> actions);
   void close(const ServerNotification& onServer, const std::string& identifier);
   // The shown notification a signal is about, when it comes from the server that showed it.
   std::vector<Shown>::iterator signalled(std::string_view sender, std::uint32_t id);
-  // Whether the click was recorded for the agent.
-  bool respond(const Shown& shown);
+  // Whether the response (the click, or the action `actionIdentifier`) was recorded for the agent.
+  bool respond(const Shown& shown, const std::string& actionIdentifier);
   // Holds a signal for no shown notification while a Notify call awaits its answer; whether it
   // did.
   bool hold(std::string_view sender, std::uint32_t id, std::string_view action);

@@ -56,7 +56,8 @@ bool isStorable(const NotificationRequest& request) {
   const NotificationContent& content = request.content;
   for (std::string_view text :
        {std::string_view(request.identifier), std::string_view(content.title),
-        std::string_view(content.body), std::string_view(content.threadIdentifier)}) {
+        std::string_view(content.body), std::string_view(content.threadIdentifier),
+        std::string_view(content.categoryIdentifier)}) {
     if (!isValidUtf8(text)) return false;
   }
   for (const auto& [key, value] : content.userInfo) {
@@ -111,6 +112,21 @@ bool removeByIdentifier(std::vector<StoredNotification>& entries,
            identifiers.end();
   });
   return removed > 0;
+}
+
+bool replaceCategories(CenterState& state, const std::vector<NotificationCategory>& categories) {
+  if (state.categories == categories) return false;
+  state.categories = categories;
+  return true;
+}
+
+const NotificationCategory* categoryOf(const CenterState& state,
+                                       const NotificationContent& content) {
+  if (content.categoryIdentifier.empty()) return nullptr;
+  for (const NotificationCategory& category : state.categories) {
+    if (category.identifier == content.categoryIdentifier) return &category;
+  }
+  return nullptr;
 }
 
 Notification toNotification(const StoredNotification& stored) {

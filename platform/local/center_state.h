@@ -64,6 +64,8 @@ struct StoredResponse {
 struct CenterState {
   std::int64_t authorizationStatus = kAuthorizationNotDetermined;
   PromptAnswer promptAnswer = PromptAnswer::kAllow;
+  // The application's registered categories, as its last addition found them registered.
+  std::vector<NotificationCategory> categories;
   std::vector<StoredNotification> pending;
   std::vector<StoredNotification> delivered;
   std::vector<StoredResponse> responses;
@@ -71,8 +73,8 @@ struct CenterState {
   bool operator==(const CenterState&) const = default;
 };
 
-// Whether every string of the request (identifier, content, user-info keys and string values) is
-// valid UTF-8, so that it survives the state file unchanged.
+// Whether every string of the request (identifier, content, category, user-info keys and string
+// values) is valid UTF-8, so that it survives the state file unchanged.
 bool isStorable(const NotificationRequest& request);
 
 // `addedMs` plus `intervalSeconds` in milliseconds, rounded to the nearest millisecond and clamped
@@ -91,6 +93,13 @@ void addOrReplacePending(CenterState& state, StoredNotification request);
 // anything was removed.
 bool removeByIdentifier(std::vector<StoredNotification>& entries,
                         const std::vector<std::string>& identifiers);
+
+// Replaces the state's categories; whether they changed.
+bool replaceCategories(CenterState& state, const std::vector<NotificationCategory>& categories);
+
+// The registered category that `content` names; none when it names none or one not registered.
+const NotificationCategory* categoryOf(const CenterState& state,
+                                       const NotificationContent& content);
 
 // The stored notification as the delegate receives it (delivered at its fire time).
 Notification toNotification(const StoredNotification& stored);

@@ -167,6 +167,7 @@ void readNotification(ObjectReader& reader, StoredNotification& out) {
   reader.boolean("sound", request.content.sound);
   reader.string("threadIdentifier", request.content.threadIdentifier);
   reader.userInfo("userInfo", request.content.userInfo);
+  reader.string("categoryIdentifier", request.content.categoryIdentifier);
   reader.number("interval", request.trigger.timeInterval);
   reader.boolean("repeats", request.trigger.repeats);
   reader.integer("fireAt", out.fireAtMs);
@@ -229,6 +230,11 @@ void appendNotification(std::string& out, const StoredNotification& stored) {
   object.boolean("sound", content.sound);
   object.string("threadIdentifier", content.threadIdentifier);
   appendUserInfo(object.member("userInfo"), content.userInfo);
+  // Only when there is one: an entry without it reads as no category, as files of earlier
+  // versions do.
+  if (!content.categoryIdentifier.empty()) {
+    object.string("categoryIdentifier", content.categoryIdentifier);
+  }
   object.number("interval", request.trigger.timeInterval);
   object.boolean("repeats", request.trigger.repeats);
   object.integer("fireAt", stored.fireAtMs);
@@ -236,6 +242,22 @@ void appendNotification(std::string& out, const StoredNotification& stored) {
     object.member("presentationOptions") += std::to_string(*stored.presentationOptions);
   }
   if (stored.desktopHandled) object.boolean("desktopHandled", true);
+  object.close();
+}
+
+void appendCategory(std::string& out, const NotificationCategory& category) {
+  ObjectWriter object(out);
+  object.string("identifier", category.identifier);
+  std::string& actions = object.member("actions");
+  actions += '[';
+  for (std::size_t i = 0; i < category.actions.size(); ++i) {
+    if (i > 0) actions += ',';
+    ObjectWriter action(actions);
+    action.string("identifier", category.actions[i].identifier);
+    action.string("title", category.actions[i].title);
+    action.close();
+  }
+  actions += ']';
   object.close();
 }
 
@@ -278,6 +300,15 @@ ErrorOr<CenterState> parseCenterState(std::string_view json) {
   ObjectReader reader(top, "", error);
   reader.integer("authorizationStatus", state.authorizationStatus);
   reader.promptAnswer("promptAnswer", state.promptAnswer);
+  reader.eachObject("categories", [&](ObjectReader& item) {
+    NotificationCategory& category = state.categories.emplace_back();
+    item.string("identifier", category.identifier);
+    item.eachObject("actions", [&](ObjectReader& action) {
+      NotificationAction& added = category.actions.emplace_back();
+      action.string("identifier", added.identifier);
+      action.string("title", added.title);
+    });
+  });
   for (auto* list : {&state.pending, &state.delivered}) {
     reader.eachObject(list == &state.pending ? "pending" : "delivered",
                       [&](ObjectReader& item) { readNotification(item, list->emplace_back()); });
@@ -312,6 +343,11 @@ std::string serialize(const CenterState& state, bool withAuthorizationName) {
   out += ",\n  \"promptAnswer\": ";
   appendJsonString(out, promptAnswerName(state.promptAnswer));
   out += ",\n";
+  // Only when there are some, as for the category of an entry.
+  if (!state.categories.empty()) {
+    appendArrayMember(out, "categories", state.categories, appendCategory);
+    out += ",\n";
+  }
   appendArrayMember(out, "pending", state.pending, appendNotification);
   out += ",\n";
   appendArrayMember(out, "delivered", state.delivered, appendNotification);

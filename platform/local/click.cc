@@ -9,12 +9,12 @@ namespace quorvel {
 ErrorOr<ClickOutcome> recordClickAndStartAgent(
     const CenterUpdate& update,
     const std::function<const StoredNotification*(const CenterState&)>& clicked,
-    const std::string& agentPath) {
+    const std::string& agentPath, const std::string& actionIdentifier) {
   ClickOutcome outcome;
   Status saved = update([&](CenterState& state) {
     const StoredNotification* entry = clicked(state);
     if (entry == nullptr) return false;
-    state.responses.push_back(StoredResponse{randomHexToken(), kDefaultActionIdentifier, *entry});
+    state.responses.push_back(StoredResponse{randomHexToken(), actionIdentifier, *entry});
     outcome.recorded = true;
     return true;
   });

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "platform/local/center_state.h"
+#include "platform/notification_center.h"
 
 namespace quorvel {
 
@@ -24,14 +25,14 @@ struct ClickOutcome {
 };
 
 // In one access through `update`: `clicked` picks the notification clicked (none: nothing is
-// recorded, and the state is saved only when the access changed it otherwise), and a
-// default-action response for it is queued. Once that is saved, starts `agentPath` without
+// recorded, and the state is saved only when the access changed it otherwise), and a response
+// with `actionIdentifier` for it is queued. Once that is saved, starts `agentPath` without
 // arguments: never through a shell, in a session of its own, its standard streams on /dev/null.
 // The caller reaps the agent (or ends first). An error when the state could not be saved.
 ErrorOr<ClickOutcome> recordClickAndStartAgent(
     const CenterUpdate& update,
     const std::function<const StoredNotification*(const CenterState&)>& clicked,
-    const std::string& agentPath);
+    const std::string& agentPath, const std::string& actionIdentifier = kDefaultActionIdentifier);
 
 }  // namespace quorvel
 

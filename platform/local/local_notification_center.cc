@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/time.h"
+#include "base/utf8.h"
 
 namespace quorvel {
 
@@ -34,6 +35,20 @@ void LocalNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) 
   delegate_.store(delegate);
   // An access of its own, so that waiting responses reach the delegate now.
   engine_.runInPlaceOrQueue(Operation{});
+}
+
+void LocalNotificationCenter::setNotificationCategories(
+    const std::vector<NotificationCategory>& categories) {
+  std::lock_guard lock(mutex_);
+  categories_.clear();
+  // Only what the state file keeps unchanged.
+  for (const NotificationCategory& category : categories) {
+    bool storable = isValidUtf8(category.identifier);
+    for (const NotificationAction& action : category.actions) {
+      storable = storable && isValidUtf8(action.identifier) && isValidUtf8(action.title);
+    }
+    if (storable) categories_.push_back(category);
+  }
 }
 
 void LocalNotificationCenter::getNotificationSettings(
@@ -119,7 +134,10 @@ void LocalNotificationCenter::addNotificationRequest(
                               *refusal = addRequest(
                                   state, request,
                                   millisecondsFromSeconds(clock_.secondsSinceEpoch()), room_);
-                              return !refusal->has_value();
+                              if (refusal->has_value()) return false;
+                              std::lock_guard lock(mutex_);
+                              replaceCategories(state, categories_);
+                              return true;
                             },
                             [refusal, completion = std::move(completion)](const Status& saved) {
                               if (*refusal) {

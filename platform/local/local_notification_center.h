@@ -48,6 +48,9 @@ namespace quorvel {
 //   the call returns), else queue it. Additions are always queued, so that those made together
 //   share one write. A run that only reads, or that changes nothing, thus starts no thread. The
 //   worker's wake-up for the next fire time is there only once it has started.
+// - setNotificationCategories makes no access (a run that only reads writes nothing): the
+//   categories go into the state with the next addition that this centre lets in, for the desktop
+//   presenter, which offers their actions.
 // - The removals with an empty list make no access.
 // - Adding fails with UNErrorDomain code 1 unless the status is authorised or provisional, with
 //   kCenterStateErrorDomain code kCenterRequestInvalidCode when a string of the request is not
@@ -82,6 +85,7 @@ class LocalNotificationCenter final : public NotificationCenter {
   LocalNotificationCenter& operator=(const LocalNotificationCenter&) = delete;
 
   void setDelegate(NotificationCenterDelegate* delegate) override;
+  void setNotificationCategories(const std::vector<NotificationCategory>& categories) override;
   void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
   void requestAuthorization(
       std::uint64_t options,
@@ -126,6 +130,8 @@ class LocalNotificationCenter final : public NotificationCenter {
   // last access saw in the file.
   std::optional<std::int64_t> firstAccessMs_;
   std::optional<std::int64_t> seenAuthorization_;
+  // Guarded by mutex_: the categories registered, for the additions to store.
+  std::vector<NotificationCategory> categories_;
   // Worker thread only: the room that the additions of the worker's access under way may fill.
   AdditionRoom room_;
   // Last: destroyed first, so that the work it still runs finds the rest of the centre.

@@ -30,7 +30,8 @@ TEST(NotificationAgentTest, FewerThanFourArgumentsWaitsTenSecondsAndWritesNothin
   for (std::size_t i = 0; i < cases.size(); ++i) {
     AgentHarness h;
     NotificationAgent& agent = h.launch(cases[i]);
-    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"))
+        << "case " << i;
     EXPECT_EQ(h.center.delegate(), &agent) << "case " << i;
     h.queue.fastForwardBy(9.999);
     EXPECT_FALSE(h.queue.terminated()) << "case " << i;
@@ -90,7 +91,7 @@ TEST(NotificationAgentTest, ClearWaitsForTheRunLock) {
   h.runLock.setHeldElsewhere(true);
   h.launchOperation("clear");
   h.queue.fastForwardBy(3);
-  EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate"));
+  EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"));
   EXPECT_TRUE(h.settings.has(kPlanKey));
   h.runLock.setHeldElsewhere(false);
   h.queue.fastForwardBy(0.1);
@@ -102,7 +103,7 @@ TEST(NotificationAgentTest, ClearWaitsForTheRunLock) {
   broken.launchOperation("clear");
   broken.queue.runUntilIdle();
   EXPECT_EQ(broken.result(), "OK");
-  EXPECT_EQ(broken.center.callKinds().size(), 3u);
+  EXPECT_EQ(broken.center.callKinds().size(), 4u);
 }
 
 TEST(NotificationAgentTest, ClearRemovesEverythingAndThePlanButKeepsTheLauncher) {
@@ -112,9 +113,9 @@ TEST(NotificationAgentTest, ClearRemovesEverythingAndThePlanButKeepsTheLauncher)
       h.settings.setString(kLauncherSettingsKey, "/Applications/Host.app/Contents/MacOS/Host"));
   h.launchOperation("clear");
   h.queue.runUntilIdle();
-  EXPECT_THAT(h.center.callKinds(),
-              ElementsAre("setDelegate", "removeAllPendingNotificationRequests",
-                          "removeAllDeliveredNotifications"));
+  EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories",
+                                                "removeAllPendingNotificationRequests",
+                                                "removeAllDeliveredNotifications"));
   EXPECT_FALSE(h.settings.has(kPlanKey));
   EXPECT_EQ(h.settings.stringForKey(kLauncherSettingsKey),
             "/Applications/Host.app/Contents/MacOS/Host");
@@ -140,9 +141,9 @@ TEST(NotificationAgentTest, ClearThatCannotWithdrawIsAnErrorAndKeepsThePlan) {
     h.launchOperation("clear");
     h.queue.runUntilIdle();
     EXPECT_EQ(h.result(), "ERROR: the notifications could not be withdrawn: " + full.description);
-    EXPECT_THAT(h.center.callKinds(),
-                ElementsAre("setDelegate", "removeAllPendingNotificationRequests",
-                            "removeAllDeliveredNotifications"));
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories",
+                                                  "removeAllPendingNotificationRequests",
+                                                  "removeAllDeliveredNotifications"));
     EXPECT_TRUE(h.settings.has(kPlanKey));
     EXPECT_FALSE(h.files.fileExists(job));
   }
@@ -238,9 +239,9 @@ TEST(NotificationAgentTest, RequestAsksForAlertSoundAndBadge) {
   AgentHarness h;
   h.launchOperation("request");
   auto calls = h.center.calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].kind, "requestAuthorization");
-  EXPECT_EQ(calls[1].options, 7u);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].kind, "requestAuthorization");
+  EXPECT_EQ(calls[2].options, 7u);
 }
 
 TEST(NotificationAgentTest, RequestReportsTheStatusReadAfterTheAnswer) {

@@ -221,6 +221,151 @@ TEST(NotificationPlanTest, PendingBeyondTheLimitIsWithdrawn) {
   EXPECT_TRUE(plan.retained.empty());
 }
 
+// "id@time" of each snooze, its time relative to N.
+std::vector<std::string> describedSnoozes(const std::vector<Snooze>& snoozes) {
+  std::vector<std::string> result;
+  for (const Snooze& s : snoozes) result.push_back(at(std::string(s.reminder.id()), s.untilMs - N));
+  return result;
+}
+
+TEST(NotificationPlanTest, SnoozeCases) {
+  struct SnoozeCase {
+    const char* name;
+    std::vector<Reminder> reminders;
+    std::vector<Reminder> previous;
+    std::vector<std::string> pending;
+    std::vector<Snooze> snoozes;
+    std::vector<std::string> removePending = {};
+    std::vector<std::string> removeDelivered = {};
+    std::vector<std::string> schedule = {};
+    std::vector<std::string> retained = {};
+    std::vector<std::string> snoozed = {};
+    std::int64_t limit = 64;
+  };
+  const std::int64_t m = kMinute;
+  const Reminder tenAgo = R("a", N - 10 * m);
+  const Reminder dayAgo = R("a", N - 25 * kHour);
+  const SnoozeCase cases[] = {
+      {.name = "inside the window, pending: kept",
+       .reminders = {tenAgo},
+       .previous = {tenAgo},
+       .pending = {"a"},
+       .snoozes = {{tenAgo, N + 50 * m}},
+       .retained = {at("a", -10 * m)},
+       .snoozed = {at("a", 50 * m)}},
+      {.name = "past the window, pending: kept",
+       .reminders = {dayAgo},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {{dayAgo, N + kHour}},
+       .retained = {at("a", -25 * kHour)},
+       .snoozed = {at("a", kHour)}},
+      {.name = "past the window, pending, no snooze: withdrawn",
+       .reminders = {dayAgo},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {},
+       .removePending = {"a"}},
+      {.name = "its request vanished before the snoozed time: added again, not delivered",
+       .reminders = {dayAgo},
+       .previous = {dayAgo},
+       .pending = {},
+       .snoozes = {{dayAgo, N + kHour}},
+       .schedule = {at("a", -25 * kHour)},
+       .snoozed = {at("a", kHour)}},
+      {.name = "snoozed time passed and shown: delivered, the snooze ends",
+       .reminders = {tenAgo},
+       .previous = {tenAgo},
+       .pending = {},
+       .snoozes = {{tenAgo, N - m}},
+       .retained = {at("a", -10 * m)}},
+      {.name = "snoozed time passed, not shown yet: kept",
+       .reminders = {dayAgo},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {{dayAgo, N - 1}},
+       .retained = {at("a", -25 * kHour)},
+       .snoozed = {at("a", -1)}},
+      {.name = "host changed the title: the host wins",
+       .reminders = {R("a", N - 10 * m, "new")},
+       .previous = {tenAgo},
+       .pending = {"a"},
+       .snoozes = {{tenAgo, N + 50 * m}},
+       .removePending = {"a"},
+       .schedule = {at("a", -10 * m)}},
+      {.name = "host moved it: the host wins",
+       .reminders = {R("a", N + 2 * kHour)},
+       .previous = {tenAgo},
+       .pending = {"a"},
+       .snoozes = {{tenAgo, N + 50 * m}},
+       .removePending = {"a"},
+       .schedule = {at("a", 2 * kHour)}},
+      {.name = "host changed it past the window: withdrawn",
+       .reminders = {R("a", N - 25 * kHour, "new")},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {{dayAgo, N + kHour}},
+       .removePending = {"a"}},
+      {.name = "host dropped it",
+       .reminders = {},
+       .previous = {tenAgo},
+       .pending = {"a"},
+       .snoozes = {{tenAgo, N + 50 * m}},
+       .removePending = {"a"},
+       .removeDelivered = {"a"}},
+      {.name = "snoozed twice: the later snooze counts",
+       .reminders = {dayAgo},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {{dayAgo, N - m}, {dayAgo, N + 20 * kHour}},
+       .retained = {at("a", -25 * kHour)},
+       .snoozed = {at("a", 20 * kHour)}},
+      {.name = "limit: an earlier reminder wins over the snoozed time",
+       .reminders = {dayAgo, R("b", N + 30 * m)},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {{dayAgo, N + kHour}},
+       .removePending = {"a"},
+       .schedule = {at("b", 30 * m)},
+       .snoozed = {at("a", kHour)},
+       .limit = 1},
+      {.name = "limit: the snoozed time wins over a later reminder",
+       .reminders = {dayAgo, R("b", N + 2 * kHour)},
+       .previous = {dayAgo},
+       .pending = {"a"},
+       .snoozes = {{dayAgo, N + kHour}},
+       .retained = {at("a", -25 * kHour)},
+       .snoozed = {at("a", kHour)},
+       .limit = 1},
+  };
+  for (const SnoozeCase& c : cases) {
+    NotificationPlan plan =
+        notificationPlan(c.reminders, c.previous, c.pending, N, c.limit, c.snoozes);
+    EXPECT_EQ(plan.removePending, c.removePending) << c.name;
+    EXPECT_EQ(plan.removeDelivered, c.removeDelivered) << c.name;
+    EXPECT_EQ(described(plan.schedule, N), c.schedule) << c.name;
+    EXPECT_EQ(described(plan.retained, N), c.retained) << c.name;
+    EXPECT_EQ(describedSnoozes(plan.snoozed), c.snoozed) << c.name;
+  }
+}
+
+// Among 64 reminders due before it, a snoozed one is the 65th and goes; one fewer, and it stays.
+TEST(NotificationPlanTest, SnoozedReminderCountsTowardTheLimit) {
+  const Reminder snoozed = R("z", N - 25 * kHour);
+  for (int others : {64, 63}) {
+    std::vector<Reminder> reminders = {snoozed};
+    for (int i = 0; i < others; ++i) reminders.push_back(R("r" + std::to_string(100 + i), N + i));
+    const std::vector<Snooze> snoozes = {{snoozed, N + kHour}};
+    NotificationPlan plan = notificationPlan(reminders, std::vector<Reminder>{snoozed},
+                                             std::vector<std::string>{"z"}, N, 64, snoozes);
+    const bool kept = others < 64;
+    EXPECT_EQ(plan.removePending, kept ? std::vector<std::string>{} : std::vector<std::string>{"z"})
+        << others;
+    EXPECT_EQ(plan.retained.size(), kept ? 1u : 0u) << others;
+    EXPECT_EQ(plan.schedule.size(), static_cast<std::size_t>(others)) << others;
+  }
+}
+
 TEST(NotificationPlanTest, DeliveredReminderIsRetainedAsTheHostSendsItNow) {
   std::vector<Reminder> reminders = {R("a", N - kHour, "new title")};
   std::vector<Reminder> previous = {R("a", N - kHour, "old title")};

@@ -241,6 +241,18 @@ void FakeNotificationCenter::setDelegate(NotificationCenterDelegate* delegate) {
   calls_.push_back({"setDelegate", {}, std::nullopt, 0});
 }
 
+void FakeNotificationCenter::setNotificationCategories(
+    const std::vector<NotificationCategory>& categories) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"setNotificationCategories", {}, std::nullopt, 0});
+  categories_ = categories;
+}
+
+std::vector<NotificationCategory> FakeNotificationCenter::categories() const {
+  std::lock_guard lock(mutex_);
+  return categories_;
+}
+
 void FakeNotificationCenter::getNotificationSettings(
     std::function<void(NotificationSettings)> completion) {
   std::lock_guard lock(mutex_);

@@ -25,6 +25,12 @@ class SettableClock final : public Clock {
       : seconds_(secondsSinceEpoch) {}
 
   double secondsSinceEpoch() override { return seconds_.load(); }
+  // Local time is UTC.
+  std::int64_t nextDayAtLocalTimeMs(std::int64_t nowMs, int hour, int minute) override {
+    constexpr std::int64_t kDayMs = 86'400'000;
+    const std::int64_t day = nowMs / kDayMs - (nowMs % kDayMs < 0 ? 1 : 0);
+    return (day + 1) * kDayMs + (hour * 60 + minute) * 60'000;
+  }
   void set(double secondsSinceEpoch) { seconds_.store(secondsSinceEpoch); }
   void advance(double seconds) {
     double current = seconds_.load();
@@ -235,7 +241,8 @@ class RecordingWorkspace final : public Workspace {
 class FakeNotificationCenter final : public NotificationCenter {
  public:
   // One call, in order of arrival. `kind` is the operation's name: "setDelegate",
-  // "getNotificationSettings", "requestAuthorization", "getPendingNotificationRequests",
+  // "setNotificationCategories", "getNotificationSettings", "requestAuthorization",
+  // "getPendingNotificationRequests",
   // "removePendingNotificationRequests", "removeDeliveredNotifications",
   // "removeAllPendingNotificationRequests", "removeAllDeliveredNotifications",
   // "addNotificationRequest".
@@ -247,6 +254,7 @@ class FakeNotificationCenter final : public NotificationCenter {
   };
 
   void setDelegate(NotificationCenterDelegate* delegate) override;
+  void setNotificationCategories(const std::vector<NotificationCategory>& categories) override;
   void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
   void requestAuthorization(
       std::uint64_t options,
@@ -264,6 +272,8 @@ class FakeNotificationCenter final : public NotificationCenter {
   std::vector<Call> calls() const;
   std::vector<std::string> callKinds() const;
   NotificationCenterDelegate* delegate() const;
+  // The categories last registered.
+  std::vector<NotificationCategory> categories() const;
 
   // The completions not yet run, taken out of the fake (each may be run once, on any thread).
   std::vector<std::function<void(NotificationSettings)>> takeSettingsCompletions();
@@ -283,6 +293,7 @@ class FakeNotificationCenter final : public NotificationCenter {
   mutable std::mutex mutex_;
   NotificationCenterDelegate* delegate_ = nullptr;
   std::vector<Call> calls_;
+  std::vector<NotificationCategory> categories_;
   std::vector<std::function<void(NotificationSettings)>> settings_;
   std::vector<std::function<void(bool, std::optional<Error>)>> authorizations_;
   std::vector<std::function<void(ErrorOr<std::vector<NotificationRequest>>)>> pending_;

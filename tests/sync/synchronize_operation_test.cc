@@ -101,11 +101,12 @@ TEST_F(SynchronizeTest, EmptyRunRemovesNothingAddsNothingAndStoresAnEmptyPlan) {
   start("[]");
   answerPending();
   queue_.runUntilIdle();
-  EXPECT_THAT(center_.callKinds(),
-              ElementsAre("setDelegate", "getPendingNotificationRequests",
-                          "removePendingNotificationRequests", "removeDeliveredNotifications"));
-  EXPECT_THAT(center_.calls()[2].identifiers, IsEmpty());
+  EXPECT_THAT(
+      center_.callKinds(),
+      ElementsAre("setDelegate", "setNotificationCategories", "getPendingNotificationRequests",
+                  "removePendingNotificationRequests", "removeDeliveredNotifications"));
   EXPECT_THAT(center_.calls()[3].identifiers, IsEmpty());
+  EXPECT_THAT(center_.calls()[4].identifiers, IsEmpty());
   EXPECT_EQ(settings_.dataForKey(kPlanKey), "[]");
   EXPECT_EQ(result(), "OK");
 }
@@ -130,7 +131,8 @@ TEST_F(SynchronizeTest, UnreadableOrUndecodableInputChangesNothing) {
     EXPECT_TRUE(out.starts_with(cases[i].expectedStart)) << "case " << i << ": " << out;
     EXPECT_GT(out.size(), 7u) << "case " << i << ": a description follows";
     EXPECT_EQ(out.find('\n'), std::string::npos) << "case " << i;
-    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"))
+        << "case " << i;
     EXPECT_EQ(h.settings.dataForKey(kPlanKey), "[\"earlier plan\"]") << "case " << i;
     EXPECT_THAT(h.settings.changes(), ElementsAre("setData plan")) << "case " << i;
     EXPECT_TRUE(h.processes.runs().empty()) << "case " << i;
@@ -167,6 +169,7 @@ TEST_F(SynchronizeTest, RequestsCarryTheReminderAndTheirTriggerInterval) {
   EXPECT_EQ(first.content.body, "Due <today>");
   EXPECT_TRUE(first.content.sound);
   EXPECT_EQ(first.content.threadIdentifier, "quorvel.12.2024");
+  EXPECT_EQ(first.content.categoryIdentifier, "quorvel.reminder");
   EXPECT_EQ(
       first.content.userInfo,
       (UserInfo{{"deepLink", "com.tamberlo.quorvel://notification/12/2024/invoice/345/r-1"}}));
@@ -192,10 +195,10 @@ TEST_F(SynchronizeTest, RemovalsUseTheIdentifiersAsTheCentreAndThePlanSpellThem)
   start(encodeReminders(std::vector<Reminder>{reminder(composed, kNow + kMinute, "New title")}));
   answerPending({"quorvel." + decomposed, "stranger"});
   auto calls = center_.calls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_THAT(calls[2].identifiers, UnorderedElementsAreArray({"quorvel." + decomposed,
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_THAT(calls[3].identifiers, UnorderedElementsAreArray({"quorvel." + decomposed,
                                                                std::string("quorvel.stranger")}));
-  EXPECT_THAT(calls[3].identifiers, ElementsAre("quorvel.gone"));
+  EXPECT_THAT(calls[4].identifiers, ElementsAre("quorvel.gone"));
   EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel." + composed));
 }
 
@@ -203,10 +206,11 @@ TEST_F(SynchronizeTest, RemovalsComeBeforeEveryAddition) {
   start(encodeReminders(
       std::vector<Reminder>{reminder("a", kNow + kMinute), reminder("b", kNow + 2 * kMinute)}));
   answerPending({"quorvel.x"});
-  EXPECT_THAT(center_.callKinds(),
-              ElementsAre("setDelegate", "getPendingNotificationRequests",
-                          "removePendingNotificationRequests", "removeDeliveredNotifications",
-                          "addNotificationRequest", "addNotificationRequest"));
+  EXPECT_THAT(
+      center_.callKinds(),
+      ElementsAre("setDelegate", "setNotificationCategories", "getPendingNotificationRequests",
+                  "removePendingNotificationRequests", "removeDeliveredNotifications",
+                  "addNotificationRequest", "addNotificationRequest"));
 }
 
 TEST_F(SynchronizeTest, FailedAdditionsStayOutOfThePlanAndTheResultIsError) {
@@ -263,7 +267,7 @@ TEST_F(SynchronizeTest, SecondRunKeepsUnchangedRequestsAndReplacesChangedOnes) {
   start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute),
                                               reminder("b", kNow + 2 * kMinute, "Changed")}));
   answerPending({"quorvel.a", "quorvel.b"});
-  EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.b"));
+  EXPECT_THAT(center_.calls()[3].identifiers, ElementsAre("quorvel.b"));
   EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.b"));
   answerAdditions([](const NotificationRequest&) { return std::nullopt; });
   queue_.runUntilIdle();
@@ -277,7 +281,7 @@ TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {
   EXPECT_TRUE(settings_.setData(kPlanKey, "[{\"id\":\"a\"}]"));
   start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
   answerPending({"quorvel.a"});
-  EXPECT_THAT(center_.calls()[2].identifiers, ElementsAre("quorvel.a"));
+  EXPECT_THAT(center_.calls()[3].identifiers, ElementsAre("quorvel.a"));
   EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.a"));
   EXPECT_EQ(h_.logger.linesContaining("the stored plan does not decode and counts as none").size(),
             1u)
@@ -478,7 +482,8 @@ TEST(InputFaultTest, InputThatCannotBeReadWholeIsRefusedBeforeReading) {
     testing::AgentHarness& run = *harness;
     run.queue.runUntilIdle();
     EXPECT_THAT(run.result(), ::testing::StartsWith(cases[i].expected)) << "case " << i;
-    EXPECT_THAT(run.center.callKinds(), ElementsAre("setDelegate")) << "case " << i;
+    EXPECT_THAT(run.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"))
+        << "case " << i;
     EXPECT_TRUE(run.settings.changes().empty()) << "case " << i;
     EXPECT_TRUE(run.processes.runs().empty()) << "case " << i;
     EXPECT_TRUE(run.queue.terminated()) << "case " << i;
@@ -549,7 +554,8 @@ TEST_F(SynchronizeTest, WaitsForTheRunLockAndHoldsItUntilThePlanIsStored) {
   h_.runLock.setHeldElsewhere(true);
   start(encodeReminders(std::vector<Reminder>{reminder("a", kNow + kMinute)}));
   queue_.fastForwardBy(5);
-  EXPECT_THAT(center_.callKinds(), ElementsAre("setDelegate")) << "nothing before the lock";
+  EXPECT_THAT(center_.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"))
+      << "nothing before the lock";
   EXPECT_GT(h_.runLock.attempts(), 10);
   EXPECT_FALSE(settings_.has(kPlanKey));
 
@@ -577,7 +583,7 @@ TEST(SynchronizeLockTest, ALockHeldToTheEndTimesOutAndOneThatCannotBeUsedIsRepor
   startSynchronize(broken, "[]");
   broken.queue.runUntilIdle();
   EXPECT_EQ(broken.result(), "ERROR: cannot open /state/agent.lock: denied");
-  EXPECT_THAT(broken.center.callKinds(), ElementsAre("setDelegate"));
+  EXPECT_THAT(broken.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"));
 }
 
 // When the new plan cannot be stored, the centre has changed but the next run would not know what
@@ -672,7 +678,7 @@ TEST(SynchronizeInputTest, InputPathThatNamesNoFileIsAClearError) {
     h.launch({"/agent", "synchronize", c.input, h.outputPath()});
     h.queue.runUntilIdle();
     EXPECT_EQ(h.result(), c.result);
-    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate"));
+    EXPECT_THAT(h.center.callKinds(), ElementsAre("setDelegate", "setNotificationCategories"));
   }
 }
 
