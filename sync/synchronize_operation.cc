@@ -34,9 +34,9 @@ struct SynchronizeOperation::Additions {
   std::string firstFailure;
   // By the NFC form of the id, so that two spellings of one id are one entry, as in the planning.
   std::unordered_map<std::string, Entry> plan;
-  // The snoozes still in effect, stored with the plan; whether any were stored before.
+  // The snoozes still in effect, stored with the plan; whether the settings held the key before.
   std::vector<Snooze> snoozes;
-  bool snoozesRead = false;
+  bool snoozesStored = false;
 
   void keep(const Reminder& reminder, std::int64_t rank) {
     auto [entry, inserted] = plan.try_emplace(toNfc(reminder.id()), Entry{rank, reminder});
@@ -73,7 +73,7 @@ void SynchronizeOperation::run(const std::string& inputPath) {
 
 void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
   refresh_.install();
-  auto input = std::make_shared<Input>(Input{std::move(reminders), {}, {}});
+  auto input = std::make_shared<Input>(Input{std::move(reminders), {}, {}, false});
   // Held from reading the stored plan to storing the new one, so that runs of other processes
   // never interleave their changes to the centre and the plan.
   acquireRunLock(
@@ -85,7 +85,10 @@ void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
         }
         runLock_ = std::move(lock).value();
         input->previous = readStoredPlan(services_.settings, services_.logger);
-        input->snoozes = storedSnoozes(services_.settings, services_.logger);
+        input->snoozesStored = services_.settings.dataForKey(kSnoozesKey).has_value();
+        if (input->snoozesStored) {
+          input->snoozes = storedSnoozes(services_.settings, services_.logger);
+        }
         center_.getPendingNotificationRequests(
             [this, input](ErrorOr<std::vector<NotificationRequest>> pending) {
               if (!pending) {
@@ -126,7 +129,7 @@ void SynchronizeOperation::applyPlan(const Input& input,
     return;
   }
   auto additions = std::make_shared<Additions>();
-  additions->snoozesRead = !input.snoozes.empty();
+  additions->snoozesStored = input.snoozesStored;
   additions->snoozes = plan.snoozed;
   // A snoozed reminder is due at the time the person chose.
   std::unordered_map<std::string, std::int64_t> snoozedUntil;
@@ -217,7 +220,7 @@ void SynchronizeOperation::storePlan(const Additions& additions) {
   for (const auto& entry : entries) stored.push_back(*entry.second);
   Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
   // Those that ended leave the store; settings that never had any keep none.
-  if (saved && (additions.snoozesRead || !additions.snoozes.empty())) {
+  if (saved && (additions.snoozesStored || !additions.snoozes.empty())) {
     saved = storeSnoozes(services_.settings, additions.snoozes);
   }
   runLock_.reset();

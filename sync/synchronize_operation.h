@@ -96,6 +96,8 @@ class SynchronizeOperation {
     std::vector<Reminder> reminders;
     std::vector<Reminder> previous;
     std::vector<Snooze> snoozes;
+    // Whether the settings hold the snoozes' key (also with a value that does not decode).
+    bool snoozesStored = false;
   };
 
   void applyPlan(const Input& input, const std::vector<NotificationRequest>& pending);

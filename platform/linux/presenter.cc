@@ -173,11 +173,13 @@ bool DesktopPresenter::send(const StoredNotification& entry, bool markup, const 
                                       " on the desktop: " + call.error().description);
     return false;
   }
-  Call& sent = calls_[call.value()] = Call{Entry{entry.request.identifier, entry.fireAtMs}};
   // The keys as sent, the default action's left out.
+  std::vector<std::string> keys;
   for (std::size_t key = 2; key < notification.actions.size(); key += 2) {
-    sent.actions.push_back(notification.actions[key]);
+    keys.push_back(notification.actions[key]);
   }
+  calls_[call.value()] =
+      Call{Entry{entry.request.identifier, entry.fireAtMs}, false, std::move(keys)};
   return true;
 }
 

@@ -32,6 +32,7 @@ NS_ASSUME_NONNULL_BEGIN
                           (void (^)(BOOL granted, NSError* _Nullable error))completionHandler;
 - (void)getNotificationSettingsWithCompletionHandler:
     (void (^)(UNNotificationSettings* settings))completionHandler;
+- (void)setNotificationCategories:(NSSet<UNNotificationCategory*>*)categories;
 - (void)addNotificationRequest:(UNNotificationRequest*)request
          withCompletionHandler:(nullable void (^)(NSError* _Nullable error))completionHandler;
 - (void)getPendingNotificationRequestsWithCompletionHandler:
@@ -98,6 +99,10 @@ class MacNotificationCenter final : public NotificationCenter {
   MacNotificationCenter& operator=(const MacNotificationCenter&) = delete;
 
   void setDelegate(NotificationCenterDelegate* _Nullable delegate) override;
+  // Each action without the foreground option: choosing one brings nothing to the front, and the
+  // response reaches the delegate in the background. A category or action whose identifier is
+  // empty or not UTF-8, or whose title is not UTF-8, is left out and logged.
+  void setNotificationCategories(const std::vector<NotificationCategory>& categories) override;
   void getNotificationSettings(std::function<void(NotificationSettings)> completion) override;
   void requestAuthorization(
       std::uint64_t options,

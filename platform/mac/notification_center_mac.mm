@@ -58,6 +58,7 @@ NotificationRequest requestFrom(UNNotificationRequest* request) {
   out.content.sound = content.sound != nil;
   out.content.threadIdentifier = fromNSString(content.threadIdentifier).value_or("");
   out.content.userInfo = userInfoFrom(content.userInfo);
+  out.content.categoryIdentifier = fromNSString(content.categoryIdentifier).value_or("");
   UNNotificationTrigger* trigger = request.trigger;
   if ([trigger isKindOfClass:[UNTimeIntervalNotificationTrigger class]]) {
     auto* interval = static_cast<UNTimeIntervalNotificationTrigger*>(trigger);
@@ -101,7 +102,8 @@ UNNotificationRequest* _Nullable toCenterRequest(const NotificationRequest& requ
   NSString* title = toNSString(request.content.title);
   NSString* body = toNSString(request.content.body);
   NSString* thread = toNSString(request.content.threadIdentifier);
-  if (identifier == nil || title == nil || body == nil || thread == nil) {
+  NSString* category = toNSString(request.content.categoryIdentifier);
+  if (identifier == nil || title == nil || body == nil || thread == nil || category == nil) {
     why = "a text of the request is not UTF-8";
     return nil;
   }
@@ -131,6 +133,7 @@ UNNotificationRequest* _Nullable toCenterRequest(const NotificationRequest& requ
   content.body = body;
   content.sound = request.content.sound ? [UNNotificationSound defaultSound] : nil;
   content.threadIdentifier = thread;
+  content.categoryIdentifier = category;
   content.userInfo = userInfo;
   UNTimeIntervalNotificationTrigger* centerTrigger =
       [UNTimeIntervalNotificationTrigger triggerWithTimeInterval:trigger.timeInterval
@@ -404,6 +407,43 @@ bool MacNotificationCenter::awaitRemovals(double seconds) {
                                           std::to_string(static_cast<int>(std::ceil(wait * 1000))) +
                                           " ms; the run ends without them confirmed");
   return false;
+}
+
+void MacNotificationCenter::setNotificationCategories(
+    const std::vector<NotificationCategory>& categories) {
+  NSMutableArray<UNNotificationCategory*>* registered =
+      [NSMutableArray arrayWithCapacity:categories.size()];
+  for (const NotificationCategory& category : categories) {
+    NSString* identifier = category.identifier.empty() ? nil : toNSString(category.identifier);
+    if (identifier == nil) {
+      impl_->logger.log(LogLevel::kError, "notification category \"" + category.identifier +
+                                              "\" left out: its identifier is empty or not UTF-8");
+      continue;
+    }
+    NSMutableArray<UNNotificationAction*>* actions =
+        [NSMutableArray arrayWithCapacity:category.actions.size()];
+    for (const NotificationAction& action : category.actions) {
+      NSString* actionIdentifier = action.identifier.empty() ? nil : toNSString(action.identifier);
+      NSString* title = toNSString(action.title);
+      if (actionIdentifier == nil || title == nil) {
+        impl_->logger.log(LogLevel::kError, "action \"" + action.identifier + "\" of category " +
+                                                category.identifier +
+                                                " left out: its identifier or title is not UTF-8");
+        continue;
+      }
+      // Not UNNotificationActionOptionForeground: nothing comes to the front.
+      [actions
+          addObject:[UNNotificationAction actionWithIdentifier:actionIdentifier
+                                                         title:title
+                                                       options:UNNotificationActionOptionNone]];
+    }
+    [registered addObject:[UNNotificationCategory
+                              categoryWithIdentifier:identifier
+                                             actions:actions
+                                   intentIdentifiers:[NSMutableArray arrayWithCapacity:0]
+                                             options:UNNotificationCategoryOptionNone]];
+  }
+  [impl_->center setNotificationCategories:[NSSet setWithArray:registered]];
 }
 
 void MacNotificationCenter::getNotificationSettings(

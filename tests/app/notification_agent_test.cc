@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "refresh/launcher.h"
+#include "sync/notification_requests.h"
+#include "sync/snooze.h"
 #include "tests/support/agent_harness.h"
 
 namespace quorvel {
@@ -393,6 +395,104 @@ TEST(NotificationAgentTest, ResponseOpensOnlyDeepLinksOfTheHostInTheirUrlForm) {
     EXPECT_TRUE(h.queue.terminated()) << "case " << i;
     EXPECT_DOUBLE_EQ(h.queue.terminatedAt(), 1.0) << "case " << i;
   }
+}
+
+// The two snooze actions put the notification off and open nothing; every other action is a
+// click as before.
+TEST(NotificationAgentTest, SnoozeActionsAddTheRequestAgainAndOpenNothing) {
+  constexpr std::int64_t kNowMs = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
+  const Reminder planned("r-1", "invoice", 345, 12, 2024, "Pay", "Now", kNowMs - 60'000);
+  struct Case {
+    const char* action;
+    double interval;  // seconds until it is due again; 0: not snoozed
+  } cases[] = {
+      {"snooze-1h", 3600.0},
+      // The fake clock's local time is UTC: 09:00 on 2023-11-15.
+      {"snooze-tomorrow", 38'800.0},
+      {kDefaultActionIdentifier, 0},
+      {"com.apple.UNNotificationDismissActionIdentifier", 0},
+      {"snooze-2h", 0},
+  };
+  for (const Case& c : cases) {
+    AgentHarness h;
+    ASSERT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{planned})));
+    NotificationAgent& agent = h.launch({"/agent"});
+    NotificationResponse response;
+    response.notification.request = notificationRequest(planned, kNowMs - 120'000);
+    response.actionIdentifier = c.action;
+    int completions = 0;
+    onAnotherThread(
+        [&] { agent.didReceiveNotificationResponse(response, [&] { ++completions; }); });
+    h.queue.runUntilIdle();
+    auto additions = h.center.takeAdditions();
+    if (c.interval == 0) {
+      EXPECT_EQ(completions, 1) << c.action;
+      EXPECT_TRUE(additions.empty()) << c.action;
+      EXPECT_EQ(h.workspace.urls().size(), 1u) << c.action;
+      EXPECT_FALSE(h.settings.has(kSnoozesKey)) << c.action;
+      continue;
+    }
+    // Done only once the centre has taken the request again.
+    EXPECT_EQ(completions, 0) << c.action;
+    ASSERT_EQ(additions.size(), 1u) << c.action;
+    NotificationRequest expected = response.notification.request;
+    expected.trigger = TimeIntervalTrigger{c.interval, false};
+    EXPECT_EQ(additions[0].request, expected) << c.action;
+    onAnotherThread([&] { additions[0].completion(std::nullopt); });
+    h.queue.runUntilIdle();
+    EXPECT_EQ(completions, 1) << c.action;
+    EXPECT_TRUE(h.workspace.urls().empty()) << c.action;
+    const auto calls = h.center.calls();
+    EXPECT_EQ(calls.back().kind, "removeDeliveredNotifications") << c.action;
+    EXPECT_THAT(calls.back().identifiers, ElementsAre("quorvel.r-1")) << c.action;
+    ErrorOr<std::vector<Snooze>> snoozes =
+        decodeSnoozes(h.settings.dataForKey(kSnoozesKey).value_or(""));
+    ASSERT_TRUE(snoozes.ok()) << c.action;
+    ASSERT_EQ(snoozes.value().size(), 1u) << c.action;
+    EXPECT_EQ(snoozes.value()[0].reminder, planned) << c.action;
+    EXPECT_EQ(snoozes.value()[0].untilMs, kNowMs + static_cast<std::int64_t>(c.interval * 1000))
+        << c.action;
+    // The plan keeps its form: the reminder as the host sent it.
+    EXPECT_EQ(h.settings.dataForKey(kPlanKey), encodeReminders(std::vector<Reminder>{planned}));
+    const double handledAt = h.queue.elapsed();
+    h.queue.fastForwardBy(1.0);
+    EXPECT_TRUE(h.queue.terminated()) << c.action;
+    EXPECT_DOUBLE_EQ(h.queue.terminatedAt(), handledAt + 1.0) << c.action;
+  }
+}
+
+// Snoozing again replaces the reminder's entry; other reminders' entries stay. A snooze of a
+// reminder that the plan does not list still adds the request again, and records nothing.
+TEST(NotificationAgentTest, SnoozingAgainReplacesTheEntry) {
+  constexpr std::int64_t kNowMs = 1'700'000'000'000;
+  const Reminder a("a", "invoice", 1, 2, 3, "A", "", kNowMs - 60'000);
+  const Reminder b("b", "invoice", 1, 2, 3, "B", "", kNowMs - 60'000);
+  AgentHarness h;
+  ASSERT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{a, b})));
+  const std::vector<Snooze> before = {{a, kNowMs - 1000}, {b, kNowMs + 5000}};
+  ASSERT_TRUE(h.settings.setData(kSnoozesKey, encodeSnoozes(before)));
+  NotificationAgent& agent = h.launch({"/agent"});
+  auto snooze = [&](const Reminder& reminder) {
+    NotificationResponse response;
+    response.notification.request = notificationRequest(reminder, kNowMs);
+    response.actionIdentifier = "snooze-1h";
+    agent.didReceiveNotificationResponse(response, [] {});
+    h.queue.runUntilIdle();
+    for (auto& addition : h.center.takeAdditions()) addition.completion(std::nullopt);
+    h.queue.runUntilIdle();
+  };
+  snooze(a);
+  ErrorOr<std::vector<Snooze>> after = decodeSnoozes(h.settings.dataForKey(kSnoozesKey).value());
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after.value().size(), 2u);
+  EXPECT_EQ(after.value()[0].reminder.id(), "b");
+  EXPECT_EQ(after.value()[0].untilMs, kNowMs + 5000);
+  EXPECT_EQ(after.value()[1].reminder.id(), "a");
+  EXPECT_EQ(after.value()[1].untilMs, kNowMs + 3'600'000);
+
+  snooze(Reminder("unplanned", "invoice", 1, 2, 3, "U", "", kNowMs));
+  EXPECT_EQ(decodeSnoozes(h.settings.dataForKey(kSnoozesKey).value()).value().size(), 2u);
+  EXPECT_THAT(h.logger.text(), ::testing::HasSubstr("the stored plan does not list it"));
 }
 
 TEST(NotificationAgentTest, ResponseDuringAnOperationEndsTheRunWithoutAResult) {

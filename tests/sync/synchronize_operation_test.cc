@@ -17,6 +17,7 @@
 #include "model/reminder.h"
 #include "sync/notification_requests.h"
 #include "sync/notification_responses.h"
+#include "sync/snooze.h"
 #include "tests/support/agent_harness.h"
 
 namespace quorvel {
@@ -286,6 +287,85 @@ TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {
   EXPECT_EQ(h_.logger.linesContaining("the stored plan does not decode and counts as none").size(),
             1u)
       << h_.logger.text();
+}
+
+// What the stored snoozes do to a run, and what it leaves of them.
+TEST(SynchronizeSnoozeTest, StoredSnoozesAreKeptWhileTheHostSendsTheReminderUnchanged) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const Reminder old = reminder("a", kNow - 25 * kHour);
+  const std::string snoozedHour = encodeSnoozes(std::vector<Snooze>{{old, kNow + kHour}});
+  struct Case {
+    const char* name;
+    std::optional<std::string> snoozes;  // the stored value; none: no key
+    std::vector<std::string> pending;
+    Reminder sent;
+    std::vector<std::string> withdrawn;
+    std::vector<double> added;                // intervals of the additions
+    std::optional<std::string> snoozesAfter;  // none: the key is gone
+    const char* logged = nullptr;
+  };
+  const Case cases[] = {
+      {"no key: nothing snoozed, and no key made",
+       std::nullopt,
+       {"quorvel.a"},
+       old,
+       {"quorvel.a"},
+       {},
+       std::nullopt},
+      {"pending past the window: kept", snoozedHour, {"quorvel.a"}, old, {}, {}, snoozedHour},
+      {"its request vanished: added again at the snoozed time",
+       snoozedHour,
+       {},
+       old,
+       {},
+       {3600.0},
+       snoozedHour},
+      {"the host changed it: the snooze ends",
+       snoozedHour,
+       {"quorvel.a"},
+       reminder("a", kNow - 25 * kHour, "Changed"),
+       {"quorvel.a"},
+       {},
+       std::nullopt},
+      {"not JSON: counts as nothing snoozed",
+       "[{",
+       {"quorvel.a"},
+       old,
+       {"quorvel.a"},
+       {},
+       std::nullopt,
+       "the stored snoozes (\"snoozed\") do not decode and count as none: not JSON"},
+      {"a reminder without its member: counts as nothing snoozed",
+       R"([{"snoozedUntil":1,"reminder":{"id":"a"}}])",
+       {"quorvel.a"},
+       old,
+       {"quorvel.a"},
+       {},
+       std::nullopt,
+       "element 0: \"reminder\": element 0: missing member \"kind\""},
+  };
+  for (const Case& c : cases) {
+    testing::AgentHarness h(kNow / 1000.0);
+    ASSERT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{old})));
+    if (c.snoozes) {
+      ASSERT_TRUE(h.settings.setData(kSnoozesKey, *c.snoozes));
+    }
+    startSynchronize(h, encodeReminders(std::vector<Reminder>{c.sent}));
+    answerPending(h, c.pending);
+    std::vector<double> intervals;
+    for (auto& addition : h.center.takeAdditions()) {
+      intervals.push_back(addition.request.trigger.timeInterval);
+      addition.completion(std::nullopt);
+    }
+    h.queue.runUntilIdle();
+    EXPECT_EQ(h.result(), "OK") << c.name;
+    EXPECT_EQ(h.center.calls()[3].identifiers, c.withdrawn) << c.name;
+    EXPECT_EQ(intervals, c.added) << c.name;
+    EXPECT_EQ(h.settings.dataForKey(kSnoozesKey), c.snoozesAfter) << c.name;
+    if (c.logged) {
+      EXPECT_EQ(h.logger.linesContaining(c.logged).size(), 1u) << c.name << h.logger.text();
+    }
+  }
 }
 
 // The run's line counts what it did and gives the cause of a bare "ERROR"; with detail asked

@@ -23,9 +23,12 @@ NotificationRequest request(std::string identifier, std::size_t bodyBytes = 4,
                             double interval = 60.0) {
   NotificationRequest out;
   out.identifier = std::move(identifier);
-  out.content =
-      NotificationContent{"title", std::string(bodyBytes, 'x'), true, "thread",
-                          UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://x")}}};
+  out.content = NotificationContent{"title",
+                                    std::string(bodyBytes, 'x'),
+                                    true,
+                                    "thread",
+                                    UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://x")}},
+                                    ""};
   out.trigger = TimeIntervalTrigger{interval, false};
   return out;
 }

@@ -31,17 +31,24 @@ TEST(CenterStateTest, RoundTripKeepsEveryValue) {
   CenterState state;
   state.authorizationStatus = kAuthorizationProvisional;
   state.promptAnswer = PromptAnswer::kNever;
+  state.categories = {
+      {"quorvel.reminder", {{"snooze-1h", "In 1 hour"}, {"x", "\"Later\" \xC3\xA9"}}},
+      {"empty", {}}};
 
   StoredNotification pending;
   pending.request.identifier = std::string("quorvel.\"a\\b\"\n\x01\xC3\xA9") + std::string(1, '\0');
   pending.request.content = NotificationContent{
-      "Title \xF0\x9F\x94\x94", "Body\ttext", true, "thread/1",
+      "Title \xF0\x9F\x94\x94",
+      "Body\ttext",
+      true,
+      "thread/1",
       UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://notification/a")},
                {"flag", false},
                {"count", 42.0},
                {"ratio", -0.125},
                {"huge", 1e300},
-               {"none", nullptr}}};
+               {"none", nullptr}},
+      "quorvel.reminder"};
   pending.request.trigger = TimeIntervalTrigger{1.5, false};
   pending.fireAtMs = kMax;
   state.pending.push_back(pending);
@@ -106,6 +113,9 @@ TEST(CenterStateTest, AbsentMembersTakeDefaultsAndOtherUserInfoValuesReadAsNull)
             (UserInfo{{"list", nullptr}, {"map", nullptr}, {"n", 7.0}, {"s", "t"}, {"b", true}}));
   EXPECT_TRUE(state.delivered.empty());
   EXPECT_TRUE(state.responses.empty());
+  // A file of an earlier version: no categories, and its entries name none.
+  EXPECT_TRUE(state.categories.empty());
+  EXPECT_EQ(request.content.categoryIdentifier, "");
 }
 
 TEST(CenterStateTest, MalformedStateNamesTheProblem) {
@@ -129,6 +139,11 @@ TEST(CenterStateTest, MalformedStateNamesTheProblem) {
       {R"({"delivered": [{"desktopHandled": 1}]})",
        R"("delivered"[0]."desktopHandled" is not a boolean)"},
       {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
+      {R"({"pending": [{"categoryIdentifier": 1}]})",
+       R"("pending"[0]."categoryIdentifier" is not a string)"},
+      {R"({"categories": {}})", R"("categories" is not an array)"},
+      {R"({"categories": [{"actions": [{"title": true}]}]})",
+       R"("categories"[0]."actions"[0]."title" is not a string)"},
       {R"({"responses": [{"notification": {"title": 1}}]})",
        R"("responses"[0]."notification"."title" is not a string)"},
   };

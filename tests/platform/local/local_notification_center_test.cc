@@ -122,9 +122,12 @@ NotificationRequest request(std::string identifier, double interval = 60.0,
                             std::string title = "title") {
   NotificationRequest out;
   out.identifier = std::move(identifier);
-  out.content =
-      NotificationContent{std::move(title), "body", true, "thread",
-                          UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://x")}}};
+  out.content = NotificationContent{std::move(title),
+                                    "body",
+                                    true,
+                                    "thread",
+                                    UserInfo{{"deepLink", std::string("com.tamberlo.quorvel://x")}},
+                                    ""};
   out.trigger = TimeIntervalTrigger{interval, false};
   return out;
 }

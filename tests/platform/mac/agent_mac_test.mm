@@ -21,11 +21,14 @@
 
 #include "app/agent_process.h"
 #include "app/notification_agent.h"
+#include "model/reminder.h"
 #include "platform/mac/main_queue_mac.h"
 #include "platform/mac/notification_center_mac.h"
 #include "platform/mac/workspace_mac.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_backstop.h"
+#include "sync/snooze.h"
+#include "sync/synchronize_operation.h"
 #include "tests/platform/mac/fake_system_center.h"
 #include "tests/platform/mac/run_loop.h"
 #include "tests/support/fakes.h"
@@ -95,7 +98,9 @@ class TestMainQueue final : public MainQueue {
 // A background refresh job that is never asked for here.
 class NoRefresh final : public BackgroundRefresh {
  public:
-  std::optional<std::string> validLauncher(const std::string&) override { return std::nullopt; }
+  ErrorOr<std::string> validLauncher(const std::string&) override {
+    return Error{"test", 1, "no launcher in these tests"};
+  }
   void install() override {}
   void uninstall() override {}
 };
@@ -172,6 +177,47 @@ TEST(MacAgentTest, ARequestTheCentreDoesNotAllowIsAnsweredFromTheSettingsWithIts
     EXPECT_EQ(named[0].level, *c.level);
     EXPECT_THAT(named[0].message, HasSubstr(c.reason));
   }
+}
+
+// The reminder category is registered at launch, before the first request is added, with both
+// actions in the background; a snooze response adds the request again for an hour later under the
+// same identifier and category, opens nothing, and records the snooze.
+TEST(MacAgentTest, TheCategoryComesBeforeTheFirstRequestAndASnoozeAddsTheRequestAgain) {
+  const std::string category =
+      "categories quorvel.reminder: snooze-1h \"In 1 hour\" options 0, snooze-tomorrow "
+      "\"Tomorrow\" options 0";
+  const std::int64_t nowMs = 1'700'000'000'000;  // the fake clock's start
+  const Reminder a("a", "invoice", 3, 1, 2, "A", "", nowMs + 60'000);
+
+  FakeSystemCenter* system = [[FakeSystemCenter alloc] initWithRemovalDelay:0];
+  MacAgent sync(system);
+  const std::string input = sync.dir.file("in.json");
+  testing::writeFileOrDie(input, encodeReminders(std::vector<Reminder>{a}));
+  sync.make({"/agent", "synchronize", input, sync.dir.file("result")})
+      .applicationDidFinishLaunching();
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return sync.queue.terminations() > 0; }, 10.0));
+  EXPECT_THAT([system events],
+              ElementsAre(category, "add quorvel.a category quorvel.reminder in 60"));
+
+  FakeSystemCenter* clicked = [[FakeSystemCenter alloc] initWithRemovalDelay:0];
+  MacAgent wait(clicked);
+  ASSERT_TRUE(wait.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{a})));
+  wait.make({"/agent"}).applicationDidFinishLaunching();
+  FakeResponse* snooze = fakeResponse(@"quorvel.a", 1000);
+  snooze.actionIdentifier = @"snooze-1h";
+  auto completed = std::make_shared<std::atomic<int>>(0);
+  [clicked deliverResponse:snooze
+             whenCompleted:^{
+               ++*completed;
+             }
+                   handled:^{
+                   }];
+  ASSERT_TRUE(testing::runMainLoopUntil([&] { return wait.queue.terminations() > 0; }, 10.0));
+  EXPECT_EQ(*completed, 1);
+  EXPECT_THAT([clicked events],
+              ElementsAre(category, "add quorvel.a category quorvel.reminder in 3600"));
+  EXPECT_TRUE([wait.systemWorkspace opened].empty());
+  EXPECT_TRUE(wait.settings.has(kSnoozesKey)) << wait.logger.text();
 }
 
 // Calls the agent's callbacks, recording when each begins and ends and whether two ever ran at

@@ -6,6 +6,9 @@
 #import <Foundation/Foundation.h>
 #import <UserNotifications/UserNotifications.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/mac/notification_center_mac.h"
 
 NS_ASSUME_NONNULL_BEGIN
@@ -49,6 +52,10 @@ NS_ASSUME_NONNULL_BEGIN
 - (int)queries;
 // How many times the settings were asked for.
 - (int)settingsQueries;
+// The categories registered and the requests added, in their order: "categories" and then each
+// category as "<identifier>: <action> "<title>" options <n>, ...", or "add <identifier>
+// category <category identifier> in <seconds>".
+- (std::vector<std::string>)events;
 // Calls the delegate's callback on a background queue, `handled` when it has returned.
 - (void)deliverResponse:(FakeResponse*)response
           whenCompleted:(void (^)(void))completed

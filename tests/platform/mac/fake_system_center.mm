@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 @implementation FakeNotification
 @end
@@ -26,6 +29,7 @@
   NSMutableArray<NSString*>* _delivered;  // guarded by _mutex
   std::atomic<int> _queries;
   std::atomic<int> _settingsQueries;
+  std::vector<std::string> _events;  // guarded by _mutex
 }
 
 - (instancetype)initWithRemovalDelay:(double)seconds {
@@ -69,6 +73,36 @@
   return _settingsQueries;
 }
 
+- (std::vector<std::string>)events {
+  std::lock_guard lock(_mutex);
+  return _events;
+}
+
+- (void)record:(std::string)event {
+  std::lock_guard lock(_mutex);
+  _events.push_back(std::move(event));
+}
+
+static std::string text(NSString* _Nullable string) {
+  const char* utf8 = string.UTF8String;
+  return utf8 != nullptr ? utf8 : "<nil>";
+}
+
+- (void)setNotificationCategories:(NSSet<UNNotificationCategory*>*)categories {
+  std::string event = "categories";
+  for (UNNotificationCategory* category in categories) {
+    event += " " + text(category.identifier) + ":";
+    bool first = true;
+    for (UNNotificationAction* action in category.actions) {
+      event += first ? " " : ", ";
+      first = false;
+      event += text(action.identifier) + " \"" + text(action.title) + "\" options " +
+               std::to_string(static_cast<unsigned long>(action.options));
+    }
+  }
+  [self record:event];
+}
+
 // Runs `work` on the centre's queue after the removal delay, as the centre removes late.
 - (void)removeLate:(void (^)(void))work {
   const double delay = _removalDelay;
@@ -106,6 +140,13 @@
 - (void)addNotificationRequest:(UNNotificationRequest*)request
          withCompletionHandler:(nullable void (^)(NSError* _Nullable error))completionHandler {
   NSString* identifier = request.identifier;
+  std::string event =
+      "add " + text(identifier) + " category " + text(request.content.categoryIdentifier);
+  if ([request.trigger isKindOfClass:[UNTimeIntervalNotificationTrigger class]]) {
+    auto* trigger = static_cast<UNTimeIntervalNotificationTrigger*>(request.trigger);
+    event += " in " + std::to_string(static_cast<long long>(trigger.timeInterval));
+  }
+  [self record:event];
   dispatch_async(_queue, ^{
     [self addPending:identifier];
     if (completionHandler != nil) {
@@ -195,6 +236,7 @@ FakeNotification* fakeNotification(NSString* identifier, double deliveredAt, NSS
   content.title = @"title";
   content.body = @"body";
   content.threadIdentifier = @"quorvel.1.2";
+  content.categoryIdentifier = @"quorvel.reminder";
   content.userInfo = @{@"deepLink" : link};
   FakeNotification* notification = [[FakeNotification alloc] init];
   notification.request = [UNNotificationRequest

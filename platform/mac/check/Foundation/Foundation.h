@@ -105,6 +105,13 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 + (instancetype)arrayWithCapacity:(NSUInteger)numItems;
 @end
 
+// Foundation/NSSet.h
+@interface NSSet<__covariant ObjectType>
+    : NSObject <NSCopying, NSMutableCopying, NSSecureCoding, NSFastEnumeration>
+@property(readonly) NSUInteger count;
++ (instancetype)setWithArray:(NSArray<ObjectType> *)array;
+@end
+
 // Foundation/NSDictionary.h
 @interface NSDictionary<__covariant KeyType, __covariant ObjectType>
     : NSObject <NSCopying, NSMutableCopying, NSSecureCoding, NSFastEnumeration>

@@ -27,9 +27,50 @@ API_AVAILABLE(macos(10.14))
 - (instancetype)init NS_UNAVAILABLE;
 @end
 
+// UserNotifications/UNNotificationAction.h
+typedef NS_OPTIONS(NSUInteger, UNNotificationActionOptions) {
+  UNNotificationActionOptionAuthenticationRequired = (1 << 0),
+  UNNotificationActionOptionDestructive = (1 << 1),
+  UNNotificationActionOptionForeground = (1 << 2),
+} API_AVAILABLE(macos(10.14));
+static const UNNotificationActionOptions UNNotificationActionOptionNone = 0;
+
+// UserNotifications/UNNotificationAction.h
+API_AVAILABLE(macos(10.14))
+@interface UNNotificationAction : NSObject <NSCopying, NSSecureCoding>
+@property(readonly, copy) NSString *identifier;
+@property(readonly, copy) NSString *title;
+@property(readonly) UNNotificationActionOptions options;
++ (instancetype)actionWithIdentifier:(NSString *)identifier
+                               title:(NSString *)title
+                             options:(UNNotificationActionOptions)options;
+- (instancetype)init NS_UNAVAILABLE;
+@end
+
+// UserNotifications/UNNotificationCategory.h
+typedef NS_OPTIONS(NSUInteger, UNNotificationCategoryOptions) {
+  UNNotificationCategoryOptionCustomDismissAction = (1 << 0),
+} API_AVAILABLE(macos(10.14));
+static const UNNotificationCategoryOptions UNNotificationCategoryOptionNone = 0;
+
+// UserNotifications/UNNotificationCategory.h
+API_AVAILABLE(macos(10.14))
+@interface UNNotificationCategory : NSObject <NSCopying, NSSecureCoding>
+@property(readonly, copy) NSString *identifier;
+@property(readonly, copy) NSArray<UNNotificationAction *> *actions;
+@property(readonly, copy) NSArray<NSString *> *intentIdentifiers;
+@property(readonly) UNNotificationCategoryOptions options;
++ (instancetype)categoryWithIdentifier:(NSString *)identifier
+                               actions:(NSArray<UNNotificationAction *> *)actions
+                     intentIdentifiers:(NSArray<NSString *> *)intentIdentifiers
+                               options:(UNNotificationCategoryOptions)options;
+- (instancetype)init NS_UNAVAILABLE;
+@end
+
 // UserNotifications/UNNotificationContent.h
 API_AVAILABLE(macos(10.14))
 @interface UNNotificationContent : NSObject <NSCopying, NSMutableCopying, NSSecureCoding>
+@property(readonly, copy) NSString *categoryIdentifier;
 @property(readonly, copy) NSString *threadIdentifier;
 @property(readonly, copy) NSString *title;
 @property(readonly, copy) NSString *body;
@@ -40,6 +81,7 @@ API_AVAILABLE(macos(10.14))
 // UserNotifications/UNNotificationContent.h
 API_AVAILABLE(macos(10.14))
 @interface UNMutableNotificationContent : UNNotificationContent
+@property(copy) NSString *categoryIdentifier;
 @property(copy) NSString *threadIdentifier;
 @property(copy) NSString *title;
 @property(copy) NSString *body;
@@ -137,6 +179,7 @@ API_AVAILABLE(macos(10.14))
                           (void (^)(BOOL granted, NSError *_Nullable error))completionHandler;
 - (void)getNotificationSettingsWithCompletionHandler:
     (void (^)(UNNotificationSettings *settings))completionHandler;
+- (void)setNotificationCategories:(NSSet<UNNotificationCategory *> *)categories;
 - (void)addNotificationRequest:(UNNotificationRequest *)request
          withCompletionHandler:(nullable void (^)(NSError *_Nullable error))completionHandler;
 - (void)getPendingNotificationRequestsWithCompletionHandler:
