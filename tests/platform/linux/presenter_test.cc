@@ -509,6 +509,64 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   EXPECT_EQ(agentRuns(), "ran with 0\n");
 }
 
+// The actions of a notification's category are offered beside the default action when the server
+// shows actions, and one invoked comes back as a response with its identifier, once; without the
+// capability, or without the category in the state, only the default action is offered.
+TEST_F(DesktopPresenterTest, CategoryActionsAreOfferedAndComeBackAsResponses) {
+  const NotificationCategory reminders{
+      "quorvel.reminder", {{"snooze-1h", "In 1 hour"}, {"snooze-tomorrow", "Tomorrow"}}};
+  const std::vector<std::string> withActions = {
+      "default", "Open", "snooze-1h", "In 1 hour", "snooze-tomorrow", "Tomorrow"};
+  const std::vector<std::string> clickOnly = {"default", "Open"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> capabilities;
+    std::vector<NotificationCategory> registered;
+    const char* category;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"offered", {"actions", "body"}, {reminders}, "quorvel.reminder", withActions},
+      {"a server without actions", {"body"}, {reminders}, "quorvel.reminder", clickOnly},
+      {"a category that was never registered", {"actions"}, {}, "quorvel.reminder", clickOnly},
+      {"a notification without a category", {"actions"}, {reminders}, "", clickOnly},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    Desk desk(dir.file("state"), clock_, agent_);
+    desk.server.capabilitiesAnswer = c.capabilities;
+    StoredNotification entry;
+    entry.request.identifier = "a";
+    entry.request.content.categoryIdentifier = c.category;
+    entry.fireAtMs = desk.nowMs();
+    ASSERT_TRUE(desk.store.update([&](CenterState& state) {
+      state.categories = c.registered;
+      state.pending.push_back(entry);
+      return true;
+    }));
+    desk.pass();
+    ASSERT_THAT(desk.server.notified, SizeIs(1)) << c.name;
+    EXPECT_EQ(desk.server.notified[0].actions, c.offered) << c.name;
+
+    // An action that was not offered is no response.
+    desk.presenter.actionInvoked(":1.5", 1, "snooze-2h");
+    EXPECT_THAT(desk.state().responses, IsEmpty()) << c.name;
+    desk.presenter.actionInvoked(":1.5", 1, "snooze-1h");
+    desk.presenter.actionInvoked(":1.5", 1, "snooze-tomorrow");
+    const CenterState state = desk.state();
+    if (c.offered == clickOnly) {
+      EXPECT_THAT(state.responses, IsEmpty()) << c.name;
+      continue;
+    }
+    ASSERT_THAT(state.responses, SizeIs(1)) << c.name;
+    EXPECT_EQ(state.responses[0].actionIdentifier, "snooze-1h") << c.name;
+    EXPECT_EQ(state.responses[0].notification.request.identifier, "a") << c.name;
+    EXPECT_THAT(desk.server.closed, Not(IsEmpty())) << c.name;
+    EXPECT_THAT(desk.logger.linesContaining("action snooze-1h on a: started " + agent_), SizeIs(1))
+        << desk.logger.text();
+  }
+  ASSERT_TRUE(agentRan());
+}
+
 // A server may send ActionInvoked before its answer to Notify. Such a signal is held while a
 // Notify awaits its answer, for at most the call's time limit, and applied when the answer names
 // its sender and id; signals of others, or held too long, are not. A flood of signals from another

@@ -10,6 +10,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,10 +69,15 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // python-dbusmock as the notification server: its notification_daemon template, or with no
   // template a bare object whose methods the test adds (addServerMethod).
-  void startServer(bool withTemplate = true) {
+  // `capabilities`, when given, are what the template's server announces (space-separated).
+  void startServer(bool withTemplate = true, const char* capabilities = nullptr) {
     std::vector<std::string> arguments = {"-m", "dbusmock", "-l", serverLog()};
     if (withTemplate) {
       arguments.insert(arguments.end(), {"--template", "notification_daemon"});
+      if (capabilities != nullptr) {
+        arguments.insert(arguments.end(), {"--parameters", std::string(R"({"capabilities": ")") +
+                                                               capabilities + "\"}"});
+      }
     } else {
       arguments.insert(arguments.end(),
                        {"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -433,6 +439,66 @@ TEST_F(DesktopEndToEndTest, AnUnchangedSynchronizeStartsAPresenterWhenNoneRuns) 
       [&] { return serverCalls().find(R"("Invoice 5 is due")") != std::string::npos; }))
       << serverCalls() << presenterLog();
   EXPECT_GE(testing::wallClockMs(), dueMs);
+  EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
+}
+
+// The fire time that the centre's state holds for a pending entry, or -1.
+std::int64_t fireAt(const std::string& entry) {
+  const std::string key = "\"fireAt\":";
+  const std::size_t at = entry.find(key);
+  return at == std::string::npos ? -1 : std::stoll(entry.substr(at + key.size()));
+}
+
+// A server that shows actions offers the two snooze actions beside opening; "In 1 hour" puts the
+// reminder back into the centre an hour later under its own identifier, opens nothing, takes the
+// notification away, and the host's next "synchronize", unchanged, keeps it as it is.
+TEST_F(DesktopEndToEndTest, SnoozingForAnHourLeavesOnePendingRequestThatSynchronizeKeeps) {
+  startServer(/*withTemplate=*/true, "body body-markup actions");
+  testing::writeFileOrDie(temp_.file("input.json"),
+                          R"([{"id": "inv-4", "kind": "invoice", "entityId": 4, "businessId": 12,
+  "financialYearId": 2027, "title": "Invoice 4 is due", "description": "",
+  "scheduledAt": )" + std::to_string(testing::wallClockMs() + 1000) +
+                              "}]");
+  const std::vector<std::string> synchronize = {"synchronize", temp_.file("input.json"),
+                                                temp_.file("result")};
+  CommandRun run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 return home_.entries("delivered")["quorvel.inv-4"].find(
+                                            R"("desktopHandled":true)") != std::string::npos;
+                               }))
+      << serverCalls() << presenterLog();
+  EXPECT_THAT(serverCalls(), HasSubstr(R"(["default", "Open", "snooze-1h", "In 1 hour", )"
+                                       R"("snooze-tomorrow", "Tomorrow"])"));
+
+  const std::int64_t chosenMs = testing::wallClockMs();
+  serverInvokes(1, "snooze-1h");
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return countOf(runs, "ended") == 1 &&
+                                        countOf(runs, "started") == 1;
+                               }))
+      << agentRuns() << presenterLog();
+  const std::int64_t doneMs = testing::wallClockMs();
+  EXPECT_TRUE(home_.recordedLines().empty()) << "nothing is opened";
+  EXPECT_TRUE(home_.entries("responses").empty());
+  EXPECT_EQ(home_.entries("delivered").count("quorvel.inv-4"), 0u);
+  std::map<std::string, std::string> pending = home_.entries("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  const std::int64_t snoozedUntil = fireAt(pending["quorvel.inv-4"]);
+  EXPECT_GE(snoozedUntil, chosenMs + 3'600'000) << pending["quorvel.inv-4"];
+  EXPECT_LE(snoozedUntil, doneMs + 3'600'000) << pending["quorvel.inv-4"];
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return serverCalls().find("CloseNotification 1") != std::string::npos;
+  })) << serverCalls();
+
+  run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  pending = home_.entries("pending");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(fireAt(pending["quorvel.inv-4"]), snoozedUntil);
   EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
 }
 
