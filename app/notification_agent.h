@@ -71,7 +71,9 @@ class NotificationAgent final : public NotificationCenterDelegate {
   void requestAuthorization();
   void clear();
 
-  // Notification centre callbacks; any thread.
+  // Notification centre callbacks; any thread. A response with a snooze action puts the
+  // notification off (sync/snooze.h) and opens nothing; any other opens its deep link. Either way
+  // the application ends a second after the response has been handled.
   void willPresentNotification(const Notification& notification,
                                std::function<void(std::uint64_t options)> completion) override;
   void didReceiveNotificationResponse(const NotificationResponse& response,
