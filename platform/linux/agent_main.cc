@@ -12,6 +12,7 @@
 
 #include "app/agent_process.h"
 #include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/linux_diagnosis.h"
 #include "platform/linux/systemd_refresh.h"
 #include "platform/linux/user_folders.h"
 #include "platform/local/local_notification_center.h"
@@ -57,6 +58,23 @@ class LinuxAgentPlatform final : public AgentPlatform {
         settings, files, processes, logger, folders.units, folders.applications, folders.programs});
     return AgentServices{*mainQueue_, backstop, clock,  settings, files,
                          workspace,   logger,   center, refresh,  folders.runLock};
+  }
+
+  // Only readers: the settings file and the centre's state file are read as they are, and the
+  // refresh job is only inspected.
+  DiagnosisServices buildDiagnosis() override {
+    auto& logger = *new SilentLogger;
+    auto& files = *new PosixFileSystem;
+    auto& clock = *new PosixClock;
+    const LinuxUserFolders folders =
+        linuxUserFolders(UserEnvironment::fromProcess(), files.homeDirectory(), files);
+    auto& settings = *new PosixSettingsStore(folders.settings, files, clock);
+    auto& processes = *new PosixProcessRunner;
+    auto& refresh = *new SystemdRefresh(SystemdRefreshServices{
+        settings, files, processes, logger, folders.units, folders.applications, folders.programs});
+    auto& probe =
+        *new LinuxDiagnosisProbe(SessionBusEnvironment::fromProcess(), folders.state, files, clock);
+    return DiagnosisServices{probe, refresh, settings};
   }
 
   void run(std::function<void()> launched) override {

@@ -98,6 +98,7 @@ class NoRefresh final : public BackgroundRefresh {
   std::optional<std::string> validLauncher(const std::string&) override { return std::nullopt; }
   void install() override {}
   void uninstall() override {}
+  RefreshJobInspection inspect(const std::optional<std::string>&) override { return {}; }
 };
 
 // One agent on the layer's centre over a fake system centre, and the layer's URL opener over a
