@@ -21,6 +21,7 @@
 #include "platform/launchd/library_folders.h"
 #include "platform/mac/application_shell_mac.h"
 #include "platform/mac/bundles_mac.h"
+#include "platform/mac/diagnosis_mac.h"
 #include "platform/mac/file_system_mac.h"
 #include "platform/mac/logger_mac.h"
 #include "platform/mac/main_queue_mac.h"
@@ -114,6 +115,22 @@ class MacAgentPlatform final : public AgentPlatform {
                                                                logger, folders.launchAgents});
     return AgentServices{mainQueue, backstop, clock,   settings, files,
                          workspace, logger,   *center, refresh,  folders.runLock};
+  }
+
+  // Only readers: no registration with Launch Services, no application object and no delegate of
+  // the notification centre; the settings are read, the job only inspected.
+  DiagnosisServices buildDiagnosis() override {
+    auto& logger = *new SilentLogger;
+    auto& files = *new MacFileSystem;
+    auto& settings = *new MacSettingsStore;
+    auto& bundles = *new MacBundles;
+    auto& processes = *new MacProcessRunner;
+    const LibraryFolders folders =
+        libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
+    auto& refresh = *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes,
+                                                               static_cast<std::uint32_t>(getuid()),
+                                                               logger, folders.launchAgents});
+    return DiagnosisServices{*new MacDiagnosisProbe, refresh, settings};
   }
 
   void run(std::function<void()> launched) override {

@@ -26,6 +26,7 @@
 #include "platform/mac/workspace_mac.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_backstop.h"
+#include "refresh/launcher.h"
 #include "tests/platform/mac/fake_system_center.h"
 #include "tests/platform/mac/run_loop.h"
 #include "tests/support/fakes.h"
@@ -95,7 +96,9 @@ class TestMainQueue final : public MainQueue {
 // A background refresh job that is never asked for here.
 class NoRefresh final : public BackgroundRefresh {
  public:
-  std::optional<std::string> validLauncher(const std::string&) override { return std::nullopt; }
+  ErrorOr<std::string> validLauncher(const std::string&) override {
+    return launcherRejection("no launcher here");
+  }
   void install() override {}
   void uninstall() override {}
   RefreshJobInspection inspect(const std::optional<std::string>&) override { return {}; }
