@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <utility>
 
 #include "app/notification_agent.h"
@@ -165,6 +166,19 @@ void appendKey(std::string& out, std::string_view key) {
   out += ':';
 }
 
+struct StringMember {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Appends string members to the object being written.
+void appendMembers(std::string& out, std::initializer_list<StringMember> members) {
+  for (const StringMember& member : members) {
+    appendKey(out, member.key);
+    appendJsonString(out, member.value);
+  }
+}
+
 std::optional<std::int64_t> count(const std::optional<std::size_t>& value) {
   if (!value) return std::nullopt;
   return static_cast<std::int64_t>(*value);
@@ -219,21 +233,6 @@ std::vector<Problem> diagnosisProblems(const DiagnosisFacts& facts) {
   return problems;
 }
 
-std::string_view authorizationWord(std::int64_t status) {
-  switch (status) {
-    case kAuthorizationNotDetermined:
-      return "not-determined";
-    case kAuthorizationDenied:
-      return "denied";
-    case kAuthorizationAuthorized:
-      return "authorized";
-    case kAuthorizationProvisional:
-      return "provisional";
-    default:
-      return "unknown";
-  }
-}
-
 std::string_view signingWord(BundleSigning signing) {
   switch (signing) {
     case BundleSigning::kDeveloperId:
@@ -266,7 +265,7 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   appendJsonString(out, facts.platform);
   appendKey(out, "authorization");
   if (facts.center.authorizationStatus) {
-    appendJsonString(out, authorizationWord(*facts.center.authorizationStatus));
+    appendJsonString(out, authorizationName(*facts.center.authorizationStatus).value_or("unknown"));
   } else {
     out += "null";
   }
@@ -321,14 +320,10 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   if (facts.desktop && facts.desktop->server) {
     const NotificationServerInfo& server = *facts.desktop->server;
     out += '{';
-    appendKey(out, "name");
-    appendJsonString(out, server.name);
-    appendKey(out, "vendor");
-    appendJsonString(out, server.vendor);
-    appendKey(out, "version");
-    appendJsonString(out, server.version);
-    appendKey(out, "specVersion");
-    appendJsonString(out, server.specVersion);
+    appendMembers(out, {{"name", server.name},
+                        {"vendor", server.vendor},
+                        {"version", server.version},
+                        {"specVersion", server.specVersion}});
     appendKey(out, "capabilities");
     appendStrings(out, server.capabilities);
     out += '}';
@@ -339,12 +334,9 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   appendKey(out, "signing");
   if (facts.bundle) {
     out += '{';
-    appendKey(out, "bundle");
-    appendJsonString(out, facts.bundle->path);
-    appendKey(out, "class");
-    appendJsonString(out, signingWord(facts.bundle->signing));
-    appendKey(out, "detail");
-    appendJsonString(out, facts.bundle->signingDetail);
+    appendMembers(out, {{"bundle", facts.bundle->path},
+                        {"class", signingWord(facts.bundle->signing)},
+                        {"detail", facts.bundle->signingDetail}});
     out += '}';
   } else {
     out += "null";
@@ -353,12 +345,9 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   if (facts.bundle && facts.bundle->settings) {
     const BundleNotificationSettings& settings = *facts.bundle->settings;
     out += '{';
-    appendKey(out, "alertStyle");
-    appendJsonString(out, settings.alertStyle);
-    appendKey(out, "sound");
-    appendJsonString(out, settings.sound);
-    appendKey(out, "alertSetting");
-    appendJsonString(out, settings.alertSetting);
+    appendMembers(out, {{"alertStyle", settings.alertStyle},
+                        {"sound", settings.sound},
+                        {"alertSetting", settings.alertSetting}});
     out += '}';
   } else {
     out += "null";
@@ -369,10 +358,7 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   for (std::size_t i = 0; i < problems.size(); ++i) {
     if (i > 0) out += ',';
     out += '{';
-    appendKey(out, "what");
-    appendJsonString(out, problems[i].what);
-    appendKey(out, "fix");
-    appendJsonString(out, problems[i].fix);
+    appendMembers(out, {{"what", problems[i].what}, {"fix", problems[i].fix}});
     out += '}';
   }
   out += "]}\n";
@@ -389,9 +375,10 @@ std::string diagnosisReport(const DiagnosisFacts& facts, const std::vector<Probl
     out += '\n';
   };
   out += "Notification centre\n";
-  line("permission", facts.center.authorizationStatus
-                         ? std::string(authorizationWord(*facts.center.authorizationStatus))
-                         : "unknown");
+  line("permission",
+       std::string(facts.center.authorizationStatus
+                       ? authorizationName(*facts.center.authorizationStatus).value_or("unknown")
+                       : "unknown"));
   line("pending", std::to_string(facts.center.pending.size()));
   line("delivered", orUnknown(facts.center.delivered));
   const std::optional<std::int64_t> due = nextDue(facts.center);

@@ -55,9 +55,6 @@ const std::vector<ProblemRule>& problemRules();
 // Every problem that `facts` show, in the order of problemRules().
 std::vector<Problem> diagnosisProblems(const DiagnosisFacts& facts);
 
-// The authorisation status as the centre's word: "not-determined", "denied", "authorized",
-// "provisional"; "unknown" for any other status.
-std::string_view authorizationWord(std::int64_t status);
 // "developer-id", "development", "ad-hoc", "unsigned", "unknown".
 std::string_view signingWord(BundleSigning signing);
 // The earliest due time among the pending requests, when any is known.
