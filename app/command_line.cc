@@ -28,8 +28,9 @@ LAUNCHER  the host's executable; recorded when valid, and started by the refresh
 Other results: ERROR (some notifications could not be scheduled, or the plan could not be
 stored), "ERROR: <description>", "ERROR: unknown operation", "ERROR: operation timed out".
 
-With fewer than three arguments the agent waits for a notification response (a click), opens
-its link and ends; it ends after 10 seconds when none comes.
+With fewer than three arguments (other than the forms with options above) the agent waits for
+a notification response (a click), opens its link and ends; it ends after 10 seconds when none
+comes.
 
 --diagnose prints what the agent sees (the permission, the pending and delivered notifications,
 the stored plan, the launcher, the refresh job, and the desktop's notification server or the
