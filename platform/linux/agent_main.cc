@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,20 +62,18 @@ class LinuxAgentPlatform final : public AgentPlatform {
   }
 
   // Only readers: the settings file and the centre's state file are read as they are, and the
-  // refresh job is only inspected.
+  // refresh job is only inspected. The platform keeps them until the process ends.
   DiagnosisServices buildDiagnosis() override {
-    auto& logger = *new SilentLogger;
-    auto& files = *new PosixFileSystem;
-    auto& clock = *new PosixClock;
-    const LinuxUserFolders folders =
-        linuxUserFolders(UserEnvironment::fromProcess(), files.homeDirectory(), files);
-    auto& settings = *new PosixSettingsStore(folders.settings, files, clock);
-    auto& processes = *new PosixProcessRunner;
-    auto& refresh = *new SystemdRefresh(SystemdRefreshServices{
-        settings, files, processes, logger, folders.units, folders.applications, folders.programs});
-    auto& probe =
-        *new LinuxDiagnosisProbe(SessionBusEnvironment::fromProcess(), folders.state, files, clock);
-    return DiagnosisServices{probe, refresh, settings};
+    const LinuxUserFolders folders = linuxUserFolders(
+        UserEnvironment::fromProcess(), diagnosisFiles_.homeDirectory(), diagnosisFiles_);
+    diagnosisSettings_ =
+        std::make_unique<PosixSettingsStore>(folders.settings, diagnosisFiles_, diagnosisClock_);
+    diagnosisRefresh_ = std::make_unique<SystemdRefresh>(SystemdRefreshServices{
+        *diagnosisSettings_, diagnosisFiles_, diagnosisProcesses_, diagnosisLogger_, folders.units,
+        folders.applications, folders.programs});
+    diagnosisProbe_ = std::make_unique<LinuxDiagnosisProbe>(
+        SessionBusEnvironment::fromProcess(), folders.state, diagnosisFiles_, diagnosisClock_);
+    return DiagnosisServices{*diagnosisProbe_, *diagnosisRefresh_, *diagnosisSettings_};
   }
 
   void run(std::function<void()> launched) override {
@@ -84,6 +83,14 @@ class LinuxAgentPlatform final : public AgentPlatform {
 
  private:
   PosixMainQueue* mainQueue_ = nullptr;
+  // What buildDiagnosis() makes.
+  SilentLogger diagnosisLogger_;
+  PosixFileSystem diagnosisFiles_;
+  PosixClock diagnosisClock_;
+  PosixProcessRunner diagnosisProcesses_;
+  std::unique_ptr<PosixSettingsStore> diagnosisSettings_;
+  std::unique_ptr<SystemdRefresh> diagnosisRefresh_;
+  std::unique_ptr<LinuxDiagnosisProbe> diagnosisProbe_;
 };
 
 }  // namespace

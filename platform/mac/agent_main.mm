@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,19 +119,15 @@ class MacAgentPlatform final : public AgentPlatform {
   }
 
   // Only readers: no registration with Launch Services, no application object and no delegate of
-  // the notification centre; the settings are read, the job only inspected.
+  // the notification centre; the settings are read, the job only inspected. The platform keeps
+  // them until the process ends.
   DiagnosisServices buildDiagnosis() override {
-    auto& logger = *new SilentLogger;
-    auto& files = *new MacFileSystem;
-    auto& settings = *new MacSettingsStore;
-    auto& bundles = *new MacBundles;
-    auto& processes = *new MacProcessRunner;
-    const LibraryFolders folders =
-        libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
-    auto& refresh = *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes,
-                                                               static_cast<std::uint32_t>(getuid()),
-                                                               logger, folders.launchAgents});
-    return DiagnosisServices{*new MacDiagnosisProbe, refresh, settings};
+    const LibraryFolders folders = libraryFolders(diagnosisFiles_.homeDirectory(),
+                                                  QUORVEL_AGENT_BUNDLE_IDENTIFIER, diagnosisFiles_);
+    diagnosisRefresh_ = std::make_unique<LaunchdRefresh>(LaunchdRefreshServices{
+        diagnosisSettings_, diagnosisFiles_, diagnosisBundles_, diagnosisProcesses_,
+        static_cast<std::uint32_t>(getuid()), diagnosisLogger_, folders.launchAgents});
+    return DiagnosisServices{diagnosisProbe_, *diagnosisRefresh_, diagnosisSettings_};
   }
 
   void run(std::function<void()> launched) override {
@@ -144,6 +141,14 @@ class MacAgentPlatform final : public AgentPlatform {
 
  private:
   MacNotificationCenter* center_ = nullptr;  // made by build(), never destroyed
+  // What buildDiagnosis() makes.
+  SilentLogger diagnosisLogger_;
+  MacFileSystem diagnosisFiles_;
+  MacSettingsStore diagnosisSettings_;
+  MacBundles diagnosisBundles_;
+  MacProcessRunner diagnosisProcesses_;
+  MacDiagnosisProbe diagnosisProbe_;
+  std::unique_ptr<LaunchdRefresh> diagnosisRefresh_;
 };
 
 }  // namespace
