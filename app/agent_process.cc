@@ -65,10 +65,20 @@ AgentProcess::AgentProcess(const AgentServices& services, std::vector<std::strin
       agent_.arguments().size() >= 4 ? std::optional(agent_.arguments()[1]) : std::nullopt);
 }
 
-int runAgentProcess(std::vector<std::string> arguments, AgentPlatform& platform, std::FILE* out) {
+int runAgentProcess(std::vector<std::string> arguments, AgentPlatform& platform, std::FILE* out,
+                    std::FILE* err) {
   if (std::optional<std::string> answer = immediateAnswer(arguments)) {
     const bool written = std::fputs(answer->c_str(), out) >= 0;
     return std::fflush(out) == 0 && written ? 0 : 1;
+  }
+  if (std::optional<ErrorOr<DiagnosisForm>> diagnosis = diagnosisRequest(arguments)) {
+    if (!*diagnosis) {
+      std::fprintf(err,
+                   "quorvel-notifications: %s\nusage: quorvel-notifications --diagnose [--json]\n",
+                   diagnosis->error().description.c_str());
+      return 2;
+    }
+    return runDiagnosis(platform.buildDiagnosis(), diagnosis->value() == DiagnosisForm::kJson, out);
   }
   auto& process = *new AgentProcess(platform.build(), std::move(arguments));
   platform.run([&process] { process.applicationDidFinishLaunching(); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/diagnosis.h"
 #include "app/notification_agent.h"
 #include "base/error.h"
 #include "platform/background_refresh.h"
@@ -55,6 +56,10 @@ class AgentPlatform {
   // Builds what the run uses. Called once, on the main thread, and only for a run (never for
   // "--help" or "--version").
   virtual AgentServices build() = 0;
+  // Builds what a diagnosis reads, and nothing that writes, asks or starts anything (no
+  // notification centre delegate, no registration with the system). Called once, on the main
+  // thread, and only for "--diagnose" (never together with build()).
+  virtual DiagnosisServices buildDiagnosis() = 0;
   // Runs the application on the main thread, calling `launched` once on the main thread when
   // launching has finished; returns only if the application's loop ever does.
   virtual void run(std::function<void()> launched) = 0;
@@ -117,12 +122,14 @@ class AgentProcess {
 };
 
 // The process entry of the agent. For "--help" or "--version" alone, writes the answer to `out`
-// before anything is built and returns 0 (1 when it cannot be written). Otherwise builds the
+// before anything is built and returns 0 (1 when it cannot be written). For "--diagnose" runs
+// the diagnosis (runDiagnosis) with the platform's buildDiagnosis() and returns its status; a
+// usage error of it goes to `err`, with status 2. Otherwise builds the
 // platform's services, makes an AgentProcess of them (never destroyed, like the services) and
 // runs the platform's application with its launch completion; returns 0 should the
 // application's loop ever return.
 int runAgentProcess(std::vector<std::string> arguments, AgentPlatform& platform,
-                    std::FILE* out = stdout);
+                    std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace quorvel
 

@@ -4,11 +4,26 @@
 #ifndef QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_
 #define QUORVEL_PLATFORM_BACKGROUND_REFRESH_H_
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace quorvel {
+
+// What the job is now, found out without changing anything.
+struct RefreshJobInspection {
+  // At least one of the job's files exists.
+  bool installed = false;
+  // Every file of the job holds exactly what install() would write now for the launcher it was
+  // given (never for no launcher).
+  bool current = false;
+  // Why the system refused to load the job the last time it was loaded; none when it did not.
+  std::optional<std::string> refused;
+  // The job's files, as install() would write them; empty when the user's folders have none.
+  std::vector<std::string> files;
+};
 
 // Every failure inside is absorbed: nothing here reaches a result. Calls return only after every
 // child process they started has ended. Safe from any thread, one call at a time.
@@ -30,6 +45,11 @@ class BackgroundRefresh {
 
   // Removes the job when one is installed; the recorded launcher stays.
   virtual void uninstall() = 0;
+
+  // The job as it is on disk, compared with what install() would write for `launcher` (a
+  // canonical path that validLauncher() accepted; none: nothing to compare with). Reads only: no
+  // file, folder, setting or process is made, changed or started.
+  virtual RefreshJobInspection inspect(const std::optional<std::string>& launcher) = 0;
 };
 
 }  // namespace quorvel

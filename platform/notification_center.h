@@ -3,11 +3,14 @@
 #ifndef QUORVEL_PLATFORM_NOTIFICATION_CENTER_H_
 #define QUORVEL_PLATFORM_NOTIFICATION_CENTER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,6 +23,15 @@ inline constexpr std::int64_t kAuthorizationNotDetermined = 0;
 inline constexpr std::int64_t kAuthorizationDenied = 1;
 inline constexpr std::int64_t kAuthorizationAuthorized = 2;
 inline constexpr std::int64_t kAuthorizationProvisional = 3;
+
+// The words of the authorisation statuses 0 to 3, as the agent's documents name them:
+// "not-determined", "denied", "authorized", "provisional". None for any other status.
+inline std::optional<std::string_view> authorizationName(std::int64_t status) {
+  constexpr std::string_view kNames[] = {"not-determined", "denied", "authorized", "provisional"};
+  static_assert(static_cast<std::size_t>(kAuthorizationProvisional) + 1 == std::size(kNames));
+  if (status < 0 || status > kAuthorizationProvisional) return std::nullopt;
+  return kNames[status];
+}
 
 // Authorisation options (bit set).
 inline constexpr std::uint64_t kAuthorizationOptionBadge = 1;

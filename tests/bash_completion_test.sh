@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs the bash completion of quorvel-notifications-center on a table of command lines and
-# compares what it offers. Arguments: the bash-completion main script, the completion file.
+# Runs the bash completions of quorvel-notifications-center and of quorvel-notifications on a
+# table of command lines each and compares what they offer. Arguments: the bash-completion main
+# script, the completion file of quorvel-notifications-center, that of quorvel-notifications.
 set -u
 export LC_ALL=C
 source "$1" || exit 1
 source "$2" || exit 1
+source "$3" || exit 1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -13,11 +15,14 @@ touch "$scratch/bin/agent" "$scratch/bin/another"
 
 failures=0
 cases=0
+# The program whose command lines `check` completes, and its completion function.
+program=quorvel-notifications-center
+complete_function=_quorvel_notifications_center
 # check EXPECTED WORD...: completes the last word of the command line made of the words.
 check() {
     local expected=$1
     shift
-    COMP_WORDS=(quorvel-notifications-center "$@")
+    COMP_WORDS=("$program" "$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     # As bash splits a line: "=" is a word of its own, with no blank on either side.
     COMP_LINE=${COMP_WORDS[0]}
@@ -31,14 +36,13 @@ check() {
     done
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    _quorvel_notifications_center quorvel-notifications-center "${COMP_WORDS[COMP_CWORD]}" \
-        "${COMP_WORDS[COMP_CWORD - 1]}"
+    "$complete_function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     local actual
     actual=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
     actual=${actual% }
     ((cases++))
     if [[ $actual != "$expected" ]]; then
-        echo "FAIL: quorvel-notifications-center $*: expected [$expected], got [$actual]"
+        echo "FAIL: $program $*: expected [$expected], got [$actual]"
         ((failures++))
     fi
 }
@@ -68,6 +72,18 @@ check "--help" reset -
 check "" show ""
 check "click" help cl
 check "" help click ""
+
+program=quorvel-notifications
+complete_function=_quorvel_notifications
+check "--diagnose --help --version clear request status synchronize" ""
+check "--diagnose" --d
+check "--json" --diagnose ""
+check "" --diagnose --json ""
+check "" --help ""
+check "$scratch/bin/agent $scratch/bin/another" synchronize "$scratch/bin/a"
+check "$scratch/bin/agent" status in "$scratch/bin/ag"
+check "$scratch/bin/another" clear in out "$scratch/bin/an"
+check "" clear in out launcher ""
 
 echo "$((cases - failures)) passed, $failures failed"
 ((failures == 0))

@@ -112,6 +112,21 @@ void LaunchdRefresh::forgetRefusal() {
   }
 }
 
+RefreshJobInspection LaunchdRefresh::inspect(const std::optional<std::string>& launcher) {
+  RefreshJobInspection inspection;
+  inspection.refused = services_.settings.stringForKey(kRefreshJobRefusedKey);
+  const std::optional<std::string> job = jobPath();
+  if (!job) return inspection;
+  inspection.files = {*job};
+  inspection.installed = services_.files.fileExists(*job);
+  if (launcher) {
+    const std::optional<std::string> bytes = launchAgentPropertyList(*launcher);
+    const ErrorOr<std::string> current = services_.files.readFile(*job, kMaxJobFileBytes);
+    inspection.current = bytes && current.ok() && current.value() == *bytes;
+  }
+  return inspection;
+}
+
 void LaunchdRefresh::install() {
   const std::optional<std::string> found =
       launcherToInstall(*this, services_.settings, services_.logger);

@@ -76,6 +76,9 @@ class LaunchdRefresh final : public BackgroundRefresh {
   ErrorOr<std::string> validLauncher(const std::string& path) override;
   void install() override;
   void uninstall() override;
+  // The job file, whether it holds what install() would write for `launcher`, and the refusal
+  // recorded under kRefreshJobRefusedKey.
+  RefreshJobInspection inspect(const std::optional<std::string>& launcher) override;
 
  private:
   std::string guiDomain() const;

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/agent_process.h"
 #include "platform/linux/bus_presenter_wakeup.h"
+#include "platform/linux/linux_diagnosis.h"
 #include "platform/linux/systemd_refresh.h"
 #include "platform/linux/user_folders.h"
 #include "platform/local/local_notification_center.h"
@@ -59,6 +61,21 @@ class LinuxAgentPlatform final : public AgentPlatform {
                          workspace,   logger,   center, refresh,  folders.runLock};
   }
 
+  // Only readers: the settings file and the centre's state file are read as they are, and the
+  // refresh job is only inspected. The platform keeps them until the process ends.
+  DiagnosisServices buildDiagnosis() override {
+    const LinuxUserFolders folders = linuxUserFolders(
+        UserEnvironment::fromProcess(), diagnosisFiles_.homeDirectory(), diagnosisFiles_);
+    diagnosisSettings_ =
+        std::make_unique<PosixSettingsStore>(folders.settings, diagnosisFiles_, diagnosisClock_);
+    diagnosisRefresh_ = std::make_unique<SystemdRefresh>(SystemdRefreshServices{
+        *diagnosisSettings_, diagnosisFiles_, diagnosisProcesses_, diagnosisLogger_, folders.units,
+        folders.applications, folders.programs});
+    diagnosisProbe_ = std::make_unique<LinuxDiagnosisProbe>(
+        SessionBusEnvironment::fromProcess(), folders.state, diagnosisFiles_, diagnosisClock_);
+    return DiagnosisServices{*diagnosisProbe_, *diagnosisRefresh_, *diagnosisSettings_};
+  }
+
   void run(std::function<void()> launched) override {
     mainQueue_->post(std::move(launched));
     mainQueue_->run();
@@ -66,6 +83,14 @@ class LinuxAgentPlatform final : public AgentPlatform {
 
  private:
   PosixMainQueue* mainQueue_ = nullptr;
+  // What buildDiagnosis() makes.
+  SilentLogger diagnosisLogger_;
+  PosixFileSystem diagnosisFiles_;
+  PosixClock diagnosisClock_;
+  PosixProcessRunner diagnosisProcesses_;
+  std::unique_ptr<PosixSettingsStore> diagnosisSettings_;
+  std::unique_ptr<SystemdRefresh> diagnosisRefresh_;
+  std::unique_ptr<LinuxDiagnosisProbe> diagnosisProbe_;
 };
 
 }  // namespace

@@ -56,6 +56,29 @@ std::string SystemdRefresh::unitPath(const std::string& name) const {
   return appendingPathComponent(services_.unitFolder.value(), name);
 }
 
+bool SystemdRefresh::unitsOnDisk(const SystemdUnitFiles& units) {
+  const ErrorOr<std::string> timerNow =
+      services_.files.readFile(unitPath(refreshTimerName()), kMaxUnitFileBytes);
+  const ErrorOr<std::string> serviceNow =
+      services_.files.readFile(unitPath(refreshServiceName()), kMaxUnitFileBytes);
+  return timerNow && serviceNow && timerNow.value() == units.timer &&
+         serviceNow.value() == units.service;
+}
+
+RefreshJobInspection SystemdRefresh::inspect(const std::optional<std::string>& launcher) {
+  RefreshJobInspection inspection;
+  if (!hasUnitFolder()) return inspection;
+  inspection.files = {unitPath(refreshServiceName()), unitPath(refreshTimerName())};
+  for (const std::string& file : inspection.files) {
+    inspection.installed = inspection.installed || services_.files.fileExists(file);
+  }
+  if (launcher) {
+    const ErrorOr<SystemdUnitFiles> units = refreshUnitFiles(*launcher);
+    inspection.current = units && unitsOnDisk(units.value());
+  }
+  return inspection;
+}
+
 void SystemdRefresh::uninstall() {
   if (!hasUnitFolder()) return;
   const std::string timer = unitPath(refreshTimerName());
@@ -89,12 +112,7 @@ void SystemdRefresh::install() {
   }
   const std::string timer = unitPath(refreshTimerName());
   const std::string service = unitPath(refreshServiceName());
-  const ErrorOr<std::string> timerNow = services_.files.readFile(timer, kMaxUnitFileBytes);
-  const ErrorOr<std::string> serviceNow = services_.files.readFile(service, kMaxUnitFileBytes);
-  if (timerNow && serviceNow && timerNow.value() == units.value().timer &&
-      serviceNow.value() == units.value().service) {
-    return;
-  }
+  if (unitsOnDisk(units.value())) return;
 
   const std::optional<std::string> program = systemctl();
   if (!program) {

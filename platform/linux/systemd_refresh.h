@@ -10,6 +10,7 @@
 
 #include "platform/background_refresh.h"
 #include "platform/host_services.h"
+#include "platform/linux/systemd_units.h"
 #include "refresh/refresh_log.h"
 
 namespace quorvel {
@@ -67,8 +68,13 @@ class SystemdRefresh final : public BackgroundRefresh {
   ErrorOr<std::string> validLauncher(const std::string& path) override;
   void install() override;
   void uninstall() override;
+  // The two unit files, and whether both hold what install() would write for `launcher`; never
+  // refused (systemd keeps no such record).
+  RefreshJobInspection inspect(const std::optional<std::string>& launcher) override;
 
  private:
+  // Whether both unit files hold exactly `units`.
+  bool unitsOnDisk(const SystemdUnitFiles& units);
   std::optional<std::string> systemctl();
   ControlRun runSystemctl(const std::string& program, std::vector<std::string> arguments);
   // Deletes the unit file at `path` unless something else stands there (logged). Whether nothing

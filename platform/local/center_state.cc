@@ -28,26 +28,10 @@ std::optional<PromptAnswer> parsePromptAnswer(std::string_view name) {
   return std::nullopt;
 }
 
-namespace {
-
-// In the order of the statuses' values.
-constexpr std::string_view kAuthorizationNames[] = {"not-determined", "denied", "authorized",
-                                                    "provisional"};
-static_assert(static_cast<std::size_t>(kAuthorizationProvisional) + 1 ==
-              std::size(kAuthorizationNames));
-
-}  // namespace
-
-std::optional<std::string_view> authorizationName(std::int64_t status) {
-  if (status < 0 || status >= static_cast<std::int64_t>(std::size(kAuthorizationNames))) {
-    return std::nullopt;
-  }
-  return kAuthorizationNames[status];
-}
-
 std::optional<std::int64_t> parseAuthorizationName(std::string_view name) {
-  for (std::size_t status = 0; status < std::size(kAuthorizationNames); ++status) {
-    if (name == kAuthorizationNames[status]) return static_cast<std::int64_t>(status);
+  for (std::int64_t status = kAuthorizationNotDetermined; status <= kAuthorizationProvisional;
+       ++status) {
+    if (name == authorizationName(status)) return status;
   }
   return std::nullopt;
 }

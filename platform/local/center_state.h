@@ -31,10 +31,8 @@ std::string_view promptAnswerName(PromptAnswer answer);
 // None for any other text (exact, case-sensitive).
 std::optional<PromptAnswer> parsePromptAnswer(std::string_view name);
 
-// The words of the authorisation statuses 0 to 3: "not-determined", "denied", "authorized",
-// "provisional". None for any other status.
-std::optional<std::string_view> authorizationName(std::int64_t status);
-// The status of one of those words (exact, case-sensitive); none for any other text.
+// The status of one of the words of authorizationName (platform/notification_center.h) (exact,
+// case-sensitive); none for any other text.
 std::optional<std::int64_t> parseAuthorizationName(std::string_view name);
 
 // A request as the centre keeps it, pending or delivered.

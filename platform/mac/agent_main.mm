@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/launchd/library_folders.h"
 #include "platform/mac/application_shell_mac.h"
 #include "platform/mac/bundles_mac.h"
+#include "platform/mac/diagnosis_mac.h"
 #include "platform/mac/file_system_mac.h"
 #include "platform/mac/logger_mac.h"
 #include "platform/mac/main_queue_mac.h"
@@ -116,6 +118,18 @@ class MacAgentPlatform final : public AgentPlatform {
                          workspace, logger,   *center, refresh,  folders.runLock};
   }
 
+  // Only readers: no registration with Launch Services, no application object and no delegate of
+  // the notification centre; the settings are read, the job only inspected. The platform keeps
+  // them until the process ends.
+  DiagnosisServices buildDiagnosis() override {
+    const LibraryFolders folders = libraryFolders(diagnosisFiles_.homeDirectory(),
+                                                  QUORVEL_AGENT_BUNDLE_IDENTIFIER, diagnosisFiles_);
+    diagnosisRefresh_ = std::make_unique<LaunchdRefresh>(LaunchdRefreshServices{
+        diagnosisSettings_, diagnosisFiles_, diagnosisBundles_, diagnosisProcesses_,
+        static_cast<std::uint32_t>(getuid()), diagnosisLogger_, folders.launchAgents});
+    return DiagnosisServices{diagnosisProbe_, *diagnosisRefresh_, diagnosisSettings_};
+  }
+
   void run(std::function<void()> launched) override {
     NSApplication* application = [NSApplication sharedApplication];
     applicationDelegate = [[QuorvelApplicationDelegate alloc] initWithCenter:center_
@@ -127,6 +141,14 @@ class MacAgentPlatform final : public AgentPlatform {
 
  private:
   MacNotificationCenter* center_ = nullptr;  // made by build(), never destroyed
+  // What buildDiagnosis() makes.
+  SilentLogger diagnosisLogger_;
+  MacFileSystem diagnosisFiles_;
+  MacSettingsStore diagnosisSettings_;
+  MacBundles diagnosisBundles_;
+  MacProcessRunner diagnosisProcesses_;
+  MacDiagnosisProbe diagnosisProbe_;
+  std::unique_ptr<LaunchdRefresh> diagnosisRefresh_;
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ class CountingRefresh final : public BackgroundRefresh {
   }
   void install() override { ++installs; }
   void uninstall() override { ++uninstalls; }
+  RefreshJobInspection inspect(const std::optional<std::string>&) override { return {}; }
   int installs = 0;
   int uninstalls = 0;
 };
@@ -56,12 +57,29 @@ class EndRecordingQueue final : public MainQueue {
   testing::RecordingLogger& logger_;
 };
 
+// A platform whose centre is unreadable: every diagnosis finds that problem.
+class FixedProbe final : public DiagnosisProbe {
+ public:
+  std::string platformName() override { return "linux"; }
+  CenterSnapshot center(double) override {
+    CenterSnapshot snapshot;
+    snapshot.error = "unreadable";
+    return snapshot;
+  }
+  std::optional<DesktopSession> desktopSession(double) override { return std::nullopt; }
+  std::optional<BundleFacts> bundle(double) override { return std::nullopt; }
+};
+
 // What a platform builds, as fakes around real files in a temporary folder.
 class FakePlatform final : public AgentPlatform {
  public:
   AgentServices build() override {
     ++builds;
     return services();
+  }
+  DiagnosisServices buildDiagnosis() override {
+    ++diagnoses;
+    return DiagnosisServices{probe, refresh, settings};
   }
   void run(std::function<void()> launched) override {
     launched();
@@ -78,6 +96,8 @@ class FakePlatform final : public AgentPlatform {
   }
 
   int builds = 0;
+  int diagnoses = 0;
+  FixedProbe probe;
   testing::TempDir dir;
   testing::FakeMainQueue queue;
   testing::RecordingLogger logger;
@@ -111,6 +131,48 @@ TEST(AgentProcessTest, HelpAndVersionAreAnsweredBeforeAnythingIsBuilt) {
     text.resize(std::fread(text.data(), 1, text.size(), out.get()));
     EXPECT_THAT(text, HasSubstr(cases[i].expected)) << "case " << i;
     EXPECT_EQ(platform.builds, 0) << "case " << i << ": nothing is built for an answer";
+    EXPECT_TRUE(platform.backstop.armedSeconds().empty()) << "case " << i;
+  }
+}
+
+// "--diagnose" builds only the diagnosis's readers, prints, and answers with its problems; any
+// other argument beside it is a usage error that builds nothing at all.
+TEST(AgentProcessTest, DiagnoseBuildsOnlyItsReadersAndAnswersWithItsStatus) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* out;  // begins the standard output
+    const char* err;  // in the standard error; null: nothing there
+  };
+  const Case cases[] = {
+      {{"/agent", "--diagnose"}, 1, "quorvel-notifications ", nullptr},
+      {{"/agent", "--diagnose", "--json"}, 1, "{\"version\":", nullptr},
+      {{"/agent", "--diagnose", "--jsn"}, 2, "", "argument 2 is \"--jsn\""},
+      {{"/agent", "--diagnose", "--json", "x"}, 2, "", "argument 3 is \"x\""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    FakePlatform platform;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> err(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(runAgentProcess(cases[i].arguments, platform, out.get(), err.get()), cases[i].status)
+        << "case " << i;
+    const auto read = [](std::FILE* file) {
+      std::rewind(file);
+      std::string text(1 << 16, '\0');
+      text.resize(std::fread(text.data(), 1, text.size(), file));
+      return text;
+    };
+    const std::string printed = read(out.get());
+    const std::string complaint = read(err.get());
+    EXPECT_TRUE(printed.starts_with(cases[i].out)) << "case " << i << ": " << printed;
+    if (cases[i].err == nullptr) {
+      EXPECT_EQ(complaint, "") << "case " << i;
+    } else {
+      EXPECT_THAT(complaint, HasSubstr(cases[i].err)) << "case " << i;
+    }
+    EXPECT_EQ(platform.builds, 0) << "case " << i;
+    EXPECT_EQ(platform.diagnoses, cases[i].status == 2 ? 0 : 1) << "case " << i;
     EXPECT_TRUE(platform.backstop.armedSeconds().empty()) << "case " << i;
   }
 }

@@ -24,6 +24,7 @@ class PrefixRefresh final : public BackgroundRefresh {
   }
   void install() override {}
   void uninstall() override { ++uninstalls; }
+  RefreshJobInspection inspect(const std::optional<std::string>&) override { return {}; }
   int uninstalls = 0;
 };
 

@@ -494,6 +494,19 @@ TEST_F(BackgroundRefreshTest, AJobLaunchdRefusedIsLoadedAgainByALaterRun) {
   }
 }
 
+// The refusal that the last load recorded is what inspect reports, with the job as it is; the
+// record is only read.
+TEST_F(BackgroundRefreshTest, InspectReportsTheRecordedRefusal) {
+  setJobState(JobState::kIdentical);
+  EXPECT_EQ(refresh().inspect(launcher_).refused, std::nullopt);
+  ASSERT_TRUE(settings_.setString(kRefreshJobRefusedKey, "exit status 5"));
+  const RefreshJobInspection inspection = refresh().inspect(launcher_);
+  EXPECT_EQ(inspection.refused, "exit status 5");
+  EXPECT_TRUE(inspection.installed && inspection.current);
+  EXPECT_EQ(settings_.stringForKey(kRefreshJobRefusedKey), "exit status 5");
+  EXPECT_THAT(runner_.runs(), IsEmpty());
+}
+
 TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart) {
   setJobState(JobState::kDifferent);
   runner_.setStartFails(true);

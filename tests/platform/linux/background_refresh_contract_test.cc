@@ -725,6 +725,51 @@ TYPED_TEST(BackgroundRefreshContractTest, ValidLauncherChangesNothingAndLogsWhyI
   }
 }
 
+// inspect reads the job as it stands and compares it with what install would write for the
+// launcher it is given, and changes nothing: no file, no setting, no run. A refused job folder
+// has no files to name.
+TYPED_TEST(BackgroundRefreshContractTest, InspectReadsTheJobAndChangesNothing) {
+  using Form = TypeParam;
+  struct Row {
+    JobState state;
+    bool withLauncher;
+    bool folder;
+    bool installed;
+    bool current;
+  } rows[] = {
+      {JobState::kAbsent, true, true, false, false},
+      {JobState::kIdentical, true, true, true, true},
+      {JobState::kDifferent, true, true, true, false},
+      // Without a launcher there is nothing to compare with.
+      {JobState::kIdentical, false, true, true, false},
+      {JobState::kIdentical, true, false, false, false},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + ": job " + shown(row.state));
+    std::unique_ptr<Form> form = TestFixture::newForm();
+    form->setJob(row.state);
+    ASSERT_TRUE(form->settings.setString(kLauncherSettingsKey, form->validLauncher()));
+    const std::vector<std::string> settingsBefore = form->settings.changes();
+    const ErrorOr<std::string> folder =
+        row.folder ? ErrorOr<std::string>(form->jobFolder())
+                   : ErrorOr<std::string>(Error{"quorvel.folders", 2, "no home folder"});
+
+    const RefreshJobInspection inspection = form->make(folder)->inspect(
+        row.withLauncher ? std::optional(form->validLauncher()) : std::nullopt);
+
+    EXPECT_EQ(inspection.installed, row.installed);
+    EXPECT_EQ(inspection.current, row.current);
+    EXPECT_EQ(inspection.refused, std::nullopt);
+    EXPECT_EQ(inspection.files, row.folder ? form->jobFiles() : std::vector<std::string>{});
+    for (const Call& call : form->calls) {
+      EXPECT_FALSE(changesFiles(call) || call.what == "run") << call.what << " " << call.path;
+    }
+    EXPECT_EQ(form->settings.changes(), settingsBefore);
+    EXPECT_EQ(shown(form->job()), std::string(shown(row.state)));
+  }
+}
+
 // When the user's folders refuse the job folder (a home that is the root folder, say), nothing
 // in the folder the job would have is read, written or removed, no file is changed anywhere and
 // nothing is run. The launcher is still recorded or forgotten as without a job.

@@ -37,6 +37,7 @@ EXPECTED = [
     "share/man/man1/quorvel-notifications.1.gz",
     "share/man/man1/quorvel-notifications-center.1.gz",
     "share/bash-completion/completions/quorvel-notifications-center",
+    "share/bash-completion/completions/quorvel-notifications",
     SERVICE_FILE,
     USER_UNIT,
 ]

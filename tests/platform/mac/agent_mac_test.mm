@@ -27,6 +27,7 @@
 #include "platform/mac/workspace_mac.h"
 #include "platform/posix/file_system_posix.h"
 #include "platform/posix/process_backstop.h"
+#include "refresh/launcher.h"
 #include "sync/snooze.h"
 #include "sync/synchronize_operation.h"
 #include "tests/platform/mac/fake_system_center.h"
@@ -99,10 +100,11 @@ class TestMainQueue final : public MainQueue {
 class NoRefresh final : public BackgroundRefresh {
  public:
   ErrorOr<std::string> validLauncher(const std::string&) override {
-    return Error{"test", 1, "no launcher in these tests"};
+    return launcherRejection("no launcher here");
   }
   void install() override {}
   void uninstall() override {}
+  RefreshJobInspection inspect(const std::optional<std::string>&) override { return {}; }
 };
 
 // One agent on the layer's centre over a fake system centre, and the layer's URL opener over a

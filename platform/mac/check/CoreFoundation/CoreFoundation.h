@@ -16,10 +16,17 @@ typedef unsigned long CFTypeID;
 // CoreFoundation/CFURL.h: toll-free bridged with NSURL.
 typedef const struct __attribute__((objc_bridge(NSURL))) __CFURL *CFURLRef;
 
+// CoreFoundation/CFBase.h: toll-free bridged with NSString.
+typedef const struct __attribute__((objc_bridge(NSString))) __CFString *CFStringRef;
+
+// CoreFoundation/CFDictionary.h: toll-free bridged with NSDictionary.
+typedef const struct __attribute__((objc_bridge(NSDictionary))) __CFDictionary *CFDictionaryRef;
+
 extern "C" {
 
 // CoreFoundation/CFBase.h
 CFTypeID CFGetTypeID(CFTypeRef _Nonnull cf);
+void CFRelease(CFTypeRef _Nonnull cf);
 
 // CoreFoundation/CFNumber.h
 CFTypeID CFBooleanGetTypeID(void);

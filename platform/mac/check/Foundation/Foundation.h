@@ -88,6 +88,7 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 + (NSNumber *)numberWithBool:(BOOL)value;
 @property(readonly) double doubleValue;
 @property(readonly) BOOL boolValue;
+@property(readonly) unsigned int unsignedIntValue;
 @end
 
 // Foundation/NSArray.h

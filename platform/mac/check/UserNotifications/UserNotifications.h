@@ -6,7 +6,8 @@
 #include <os/availability.h>
 
 // Availability from Apple's reference pages (developer.apple.com/documentation/usernotifications):
-// the framework is macOS 10.14 and later; the list and banner presentation options are 11.0 and
+// the framework is macOS 10.14 and later, the settings' alert style, sound and alert setting
+// with it; the list and banner presentation options are 11.0 and
 // later, and the alert option is deprecated from 11.0 in their favour; setting the badge count is
 // 13.0 and later.
 
@@ -102,6 +103,7 @@ API_AVAILABLE(macos(10.14))
 @interface UNTimeIntervalNotificationTrigger : UNNotificationTrigger
 @property(readonly) NSTimeInterval timeInterval;
 + (instancetype)triggerWithTimeInterval:(NSTimeInterval)timeInterval repeats:(BOOL)repeats;
+- (nullable NSDate *)nextTriggerDate;
 @end
 
 // UserNotifications/UNNotificationRequest.h
@@ -141,9 +143,26 @@ typedef NS_ENUM(NSInteger, UNAuthorizationStatus) {
 };
 
 // UserNotifications/UNNotificationSettings.h
+typedef NS_ENUM(NSInteger, UNNotificationSetting) {
+  UNNotificationSettingNotSupported = 0,
+  UNNotificationSettingDisabled,
+  UNNotificationSettingEnabled,
+} API_AVAILABLE(macos(10.14));
+
+// UserNotifications/UNNotificationSettings.h
+typedef NS_ENUM(NSInteger, UNAlertStyle) {
+  UNAlertStyleNone = 0,
+  UNAlertStyleBanner,
+  UNAlertStyleAlert,
+} API_AVAILABLE(macos(10.14));
+
+// UserNotifications/UNNotificationSettings.h
 API_AVAILABLE(macos(10.14))
 @interface UNNotificationSettings : NSObject <NSCopying, NSSecureCoding>
 @property(readonly) UNAuthorizationStatus authorizationStatus;
+@property(readonly) UNNotificationSetting soundSetting;
+@property(readonly) UNNotificationSetting alertSetting;
+@property(readonly) UNAlertStyle alertStyle;
 - (instancetype)init NS_UNAVAILABLE;
 @end
 

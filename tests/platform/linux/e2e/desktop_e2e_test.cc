@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <sys/file.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,15 +71,12 @@ class DesktopEndToEndTest : public ::testing::Test {
 
   // python-dbusmock as the notification server: its notification_daemon template, or with no
   // template a bare object whose methods the test adds (addServerMethod).
-  // `capabilities`, when given, are what the template's server announces (space-separated).
-  void startServer(bool withTemplate = true, const char* capabilities = nullptr) {
+  // `parameters`: the template's, as JSON.
+  void startServer(bool withTemplate = true, const std::string& parameters = "") {
     std::vector<std::string> arguments = {"-m", "dbusmock", "-l", serverLog()};
     if (withTemplate) {
       arguments.insert(arguments.end(), {"--template", "notification_daemon"});
-      if (capabilities != nullptr) {
-        arguments.insert(arguments.end(), {"--parameters", std::string(R"({"capabilities": ")") +
-                                                               capabilities + "\"}"});
-      }
+      if (!parameters.empty()) arguments.insert(arguments.end(), {"-p", parameters});
     } else {
       arguments.insert(arguments.end(),
                        {"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -453,7 +452,7 @@ std::int64_t fireAt(const std::string& entry) {
 // reminder back into the centre an hour later under its own identifier, opens nothing, takes the
 // notification away, and the host's next "synchronize", unchanged, keeps it as it is.
 TEST_F(DesktopEndToEndTest, SnoozingForAnHourLeavesOnePendingRequestThatSynchronizeKeeps) {
-  startServer(/*withTemplate=*/true, "body body-markup actions");
+  startServer(/*withTemplate=*/true, R"({"capabilities": "body body-markup actions"})");
   testing::writeFileOrDie(temp_.file("input.json"),
                           R"([{"id": "inv-4", "kind": "invoice", "entityId": 4, "businessId": 12,
   "financialYearId": 2027, "title": "Invoice 4 is due", "description": "",
@@ -500,6 +499,82 @@ TEST_F(DesktopEndToEndTest, SnoozingForAnHourLeavesOnePendingRequestThatSynchron
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(fireAt(pending["quorvel.inv-4"]), snoozedUntil);
   EXPECT_EQ(countOf(serverCalls(), " Notify "), 1u) << serverCalls();
+}
+
+// Every file and folder where the agent keeps or looks for anything, with its size and time.
+std::map<std::string, std::string> agentFiles(const testing::TempDir& dir) {
+  std::map<std::string, std::string> found;
+  for (const char* place : {"home", "config", "state", "data", "runtime"}) {
+    const std::filesystem::path root = dir.file(place);
+    if (!std::filesystem::exists(root)) continue;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      std::string what = entry.is_regular_file() ? std::to_string(entry.file_size()) : "other";
+      what += "@" + std::to_string(entry.last_write_time().time_since_epoch().count());
+      found[entry.path().string()] = what;
+    }
+  }
+  return found;
+}
+
+TEST_F(DesktopEndToEndTest, TheDiagnosisNamesTheServerAndItsCapabilitiesAndChangesNothing) {
+  struct Case {
+    const char* capabilities;
+    bool problem;  // a server without "actions" is a problem
+  } cases[] = {{"body actions", false}, {"body", true}};
+  for (const Case& c : cases) {
+    startServer(true, std::string(R"({"capabilities": ")") + c.capabilities + "\"}");
+    const std::map<std::string, std::string> before = agentFiles(temp_);
+    CommandRun run = agent({"--diagnose", "--json"});
+    EXPECT_EQ(agentFiles(temp_), before) << c.capabilities;
+
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    ASSERT_EQ(parser.parse(run.out).get(root), simdjson::SUCCESS) << run.out << run.err;
+    EXPECT_EQ(std::string_view(root["notificationServer"]["name"].get_string().value()),
+              "mock-notify")
+        << run.out;
+    std::string capabilities;
+    for (simdjson::dom::element capability : root["notificationServer"]["capabilities"]) {
+      capabilities += std::string(capability.get_string().value()) + " ";
+    }
+    EXPECT_EQ(capabilities, std::string(c.capabilities) + " ") << run.out;
+    EXPECT_TRUE(root["sessionBus"].get_bool().value());
+    // The presenter is not started for it, though the bus could start it.
+    EXPECT_FALSE(root["presenter"].get_bool().value());
+    EXPECT_FALSE(nameHasOwner("com.tamberlo.quorvel.NotificationCenter"));
+    EXPECT_EQ(root["problems"].get_array().size(), c.problem ? 1u : 0u) << run.out;
+    EXPECT_EQ(run.status, c.problem ? 1 : 0) << run.out;
+
+    // The report for a person says the same.
+    CommandRun report = agent({"--diagnose"});
+    EXPECT_THAT(report.out, HasSubstr("mock-notify 1.0 (test vendor, specification 1.1)"));
+    EXPECT_THAT(report.out, HasSubstr(std::string("capabilities          ") +
+                                      (c.problem ? "body\n" : "body, actions\n")));
+    mock_.reset();
+  }
+}
+
+TEST_F(DesktopEndToEndTest, WithoutASessionBusTheDiagnosisSaysSoAndFails) {
+  testing::makeDirsOrDie(temp_.file("no-bus"));
+  const std::map<std::string, std::string> before = agentFiles(temp_);
+  CommandRun run = testing::runCommand(
+      QUORVEL_AGENT_PATH, {"--diagnose", "--json"},
+      home_.environment({"XDG_RUNTIME_DIR=" + temp_.file("no-bus")}), temp_.path());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(R"("sessionBus":false)"));
+  EXPECT_THAT(run.out, HasSubstr(R"("notificationServer":null)"));
+  EXPECT_THAT(run.out, HasSubstr("There is no session bus"));
+  EXPECT_EQ(agentFiles(temp_), before);
+}
+
+TEST_F(DesktopEndToEndTest, AServerThatNeverAnswersKeepsTheDiagnosisWithinItsTimeLimit) {
+  startServer(false);
+  addServerMethod("GetServerInformation", "", "ssss", "import time; time.sleep(120)");
+  CommandRun run = agent({"--diagnose", "--json"});
+  // The agent's usual limit is 25 seconds; a busy machine may add a little.
+  EXPECT_LT(run.seconds, 35.0);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("not answered within the time limit"));
 }
 
 }  // namespace
