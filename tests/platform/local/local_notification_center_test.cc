@@ -28,6 +28,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/file_system_wrapper.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace quorvel {
@@ -585,6 +586,10 @@ TEST_F(LocalNotificationCenterTest, SettingsAreAnsweredWhileAWriterHoldsTheLock)
 // An addition that would grow the state past what the centre keeps is refused with its own error;
 // the other calls of the same access go on, and the file still reads back.
 TEST_F(LocalNotificationCenterTest, AnAdditionThatWouldFillTheStateIsRefusedAndTheRestGoesOn) {
+  if (testing::kSanitized) {
+    GTEST_SKIP() << "moving about 130 MB of notification text through a sanitised centre takes "
+                    "longer than a test may";
+  }
   authorize();
   auto center = makeCenter();
   constexpr std::size_t kRoom = kMaxCenterStateBytes - kCenterStateHeadroomBytes;

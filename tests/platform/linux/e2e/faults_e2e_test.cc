@@ -22,6 +22,7 @@
 
 #include "model/reminder.h"
 #include "tests/platform/linux/e2e/agent_home.h"
+#include "tests/support/sanitizers.h"
 
 namespace quorvel {
 namespace {
@@ -38,18 +39,7 @@ using ::testing::Not;
 
 std::int64_t nowMs() { return testing::wallClockMs(); }
 
-// Sanitiser builds run the programs many times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using ::quorvel::testing::kSanitized;
 
 // The state letter of process `pid` in /proc ('Z' for a zombie), or 0.
 char readIfPresentStat(pid_t pid) {
