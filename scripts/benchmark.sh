@@ -43,10 +43,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-build=${BUILD_DIR:-build/release}
+# Build folders are taken as given when absolute, else below the repository.
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$root/$1" ;; esac; }
+build=$(absolute "${BUILD_DIR:-build/release}")
 baseline=${BASELINE:-23ce4d4}
 baseline_src=build/baseline-src
-baseline_build=${BASELINE_BUILD_DIR:-build/baseline-release}
+baseline_build=$(absolute "${BASELINE_BUILD_DIR:-build/baseline-release}")
 sizes=${SIZES:-"100 1000 10000 100000 1000000"}
 results=${RESULTS_DIR:-bench/results}
 python=/usr/bin/python3
@@ -60,8 +62,8 @@ nice cmake --build "$build" -j 2 --target quorvel-notifications quorvel-notifica
 
 declare -A agent_of center_of revision_of
 agents=(after)
-agent_of[after]=$root/$build/quorvel-notifications
-center_of[after]=$root/$build/quorvel-notifications-center
+agent_of[after]=$build/quorvel-notifications
+center_of[after]=$build/quorvel-notifications-center
 revision_of[after]="$(git rev-parse HEAD)$(git diff --quiet HEAD 2>/dev/null || echo ' with changes')"
 
 # The baseline's sources in a worktree of their own: created when absent; reused only when it is
@@ -90,14 +92,14 @@ if [ "$baseline" != none ]; then
   nice cmake --build "$baseline_build" -j 2 --target quorvel-notifications \
     quorvel-notifications-center
   agents=(before after)
-  agent_of[before]=$root/$baseline_build/quorvel-notifications
-  center_of[before]=$root/$baseline_build/quorvel-notifications-center
+  agent_of[before]=$baseline_build/quorvel-notifications
+  center_of[before]=$baseline_build/quorvel-notifications-center
   revision_of[before]="$base_rev (BASELINE=$baseline)"
 fi
 
-floor=$root/$build/bench/reminders-floor
-startup=$root/$build/bench/startup-floor
-empty=$root/$build/bench/empty-program
+floor=$build/bench/reminders-floor
+startup=$build/bench/startup-floor
+empty=$build/bench/empty-program
 
 # The empty program is the floor of a C++ program only if it loads the C++ runtime at start, as
 # the agent does, where the linker drops libraries that a program does not use (--as-needed).
@@ -107,9 +109,9 @@ for runtime in libstdc++ libm libgcc_s libc; do
     exit 1
   fi
 done
-micro=$root/$build/bench/reminders_benchmark
+micro=$build/bench/reminders_benchmark
 
-data=$root/$build/bench-data
+data=$build/bench-data
 mkdir -p "$data" "$results"
 for n in $sizes 0 1 16 64 100; do
   [ -s "$data/reminders-$n.json" ] || "$python" bench/generate_reminders.py "$n" "$data/reminders-$n.json"
@@ -364,7 +366,7 @@ revisions=(--revision "after=${revision_of[after]}")
 # The measurements stay beside the build with the command that reports them, so that the report
 # can be written again (with the notes on why a target is missed) without measuring again:
 # bash build/release/bench-measurements/report.sh
-kept=$root/$build/bench-measurements
+kept=$build/bench-measurements
 rm -rf "$kept"
 cp -a "$json" "$kept"
 report=("$python" bench/report.py "$kept" "$results"
