@@ -404,7 +404,7 @@ std::string diagnosisReport(const DiagnosisFacts& facts, const std::vector<Probl
     if (facts.desktop->server) {
       const NotificationServerInfo& server = *facts.desktop->server;
       line("notification server", server.name + " " + server.version + " (" + server.vendor +
-                                      ", specification " + server.specVersion + ")");
+                                      ", protocol " + server.specVersion + ")");
       line("capabilities", joined(server.capabilities));
     } else if (facts.desktop->serverActivatable) {
       line("notification server", "not running; the bus starts it when needed");

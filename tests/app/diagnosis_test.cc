@@ -259,7 +259,7 @@ TEST(DiagnosisTest, GathersCountsLauncherAndJobAndNeverNamesAReminder) {
   EXPECT_EQ(root["notificationServer"]["capabilities"].get_array().size(), 2u);
   EXPECT_TRUE(root["signing"].is_null());
   EXPECT_EQ(root["problems"].get_array().size(), problems.size());
-  EXPECT_THAT(report, HasSubstr("srv 2 (v, specification 1.2)"));
+  EXPECT_THAT(report, HasSubstr("srv 2 (v, protocol 1.2)"));
 }
 
 // What cannot be read, or is not there, reads as such: and the JSON says null, never a guess.

@@ -547,7 +547,7 @@ TEST_F(DesktopEndToEndTest, TheDiagnosisNamesTheServerAndItsCapabilitiesAndChang
 
     // The report for a person says the same.
     CommandRun report = agent({"--diagnose"});
-    EXPECT_THAT(report.out, HasSubstr("mock-notify 1.0 (test vendor, specification 1.1)"));
+    EXPECT_THAT(report.out, HasSubstr("mock-notify 1.0 (test vendor, protocol 1.1)"));
     EXPECT_THAT(report.out, HasSubstr(std::string("capabilities          ") +
                                       (c.problem ? "body\n" : "body, actions\n")));
     mock_.reset();
