@@ -150,11 +150,9 @@ std::optional<BundleFacts> MacDiagnosisProbe::bundle(double /*timeLimitSeconds*/
   if (valid == errSecCSUnsigned) evidence.hasSignature = false;
   if (evidence.hasSignature && !evidence.adHoc) {
     evidence.developerId = meets(code, kDeveloperIdRequirement);
-    evidence.appStore = !evidence.developerId && meets(code, kAppStoreRequirement);
-    evidence.distribution =
-        !evidence.developerId && !evidence.appStore && meets(code, kDistributionRequirement);
-    evidence.development = !evidence.developerId && !evidence.appStore && !evidence.distribution &&
-                           meets(code, kDevelopmentRequirement);
+    evidence.appStore = meets(code, kAppStoreRequirement);
+    evidence.distribution = meets(code, kDistributionRequirement);
+    evidence.development = meets(code, kDevelopmentRequirement);
   }
   CFRelease(code);
   facts.signing = signingClass(evidence);
