@@ -24,7 +24,7 @@ enum class JobSwitchState {
 
 struct JobSwitchAnswer {
   JobSwitchState state = JobSwitchState::kUnknown;
-  // Why the state is unknown, for the log and the diagnosis; empty otherwise.
+  // Why the state is unknown, for the log; empty otherwise.
   std::string detail;
 
   bool operator==(const JobSwitchAnswer&) const = default;
