@@ -61,7 +61,7 @@ TEST(CenterStateTest, RoundTripKeepsEveryValue) {
   state.delivered.push_back(entry("e", 0));
 
   state.responses.push_back(StoredResponse{"r1", kDefaultActionIdentifier, delivered});
-  state.responses.push_back(StoredResponse{"r2", "custom", pending});
+  state.responses.push_back(StoredResponse{"r2", "custom", pending, std::string(32, 'c')});
 
   std::string text = serializeCenterState(state);
   ErrorOr<CenterState> parsed = parseCenterState(text);
@@ -139,6 +139,8 @@ TEST(CenterStateTest, MalformedStateNamesTheProblem) {
       {R"({"delivered": [{"desktopHandled": 1}]})",
        R"("delivered"[0]."desktopHandled" is not a boolean)"},
       {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
+      {R"({"responses": [{"id": "r", "holder": 7}]})",
+       R"("responses"[0]."holder" is not a string)"},
       {R"({"pending": [{"categoryIdentifier": 1}]})",
        R"("pending"[0]."categoryIdentifier" is not a string)"},
       {R"({"categories": {}})", R"("categories" is not an array)"},
