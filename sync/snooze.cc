@@ -253,6 +253,15 @@ void snoozeNotification(const NotificationResponse& response, SnoozeChoice choic
           run->outcome.earlierRun = true;
           run->outcome.untilMs = earlier->untilMs;
           if (earlier->added) {
+            // The shown notification may still be there; once the snoozed time has passed, the
+            // one shown is the snoozed one, and stays.
+            if (earlier->untilMs > now) {
+              if (Status removed = run->center.removeDeliveredNotifications({identifier});
+                  !removed) {
+                run->note("the shown notification could not be removed: " +
+                          removed.error().description);
+              }
+            }
             run->outcome.snoozed = true;
             run->outcome.settled = true;
             return run->finish();
