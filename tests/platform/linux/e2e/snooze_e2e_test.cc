@@ -1,6 +1,6 @@
 // A snooze chosen by the person is never lost: the agent that takes the response is killed
-// (SIGKILL) at a fixed set of moments and at random ones, and after the next run of the agent,
-// whatever it is, the snooze has happened exactly once.
+// (SIGKILL) at a fixed set of moments and at random ones over the time it takes to snooze, and
+// after the next run of the agent, whatever it is, the snooze has happened exactly once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -75,8 +75,8 @@ class SnoozeEndToEndTest : public ::testing::Test {
     std::filesystem::remove_all(home_.stateFolder() + "/response-holders");
   }
 
-  // Starts the agent without arguments, as a click does, and kills it `delay` later.
-  void startAndKill(std::chrono::microseconds delay) {
+  // Starts the agent without arguments, as a click does.
+  pid_t start() {
     std::vector<std::string> environment = home_.environment();
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
@@ -84,13 +84,29 @@ class SnoozeEndToEndTest : public ::testing::Test {
     std::string program = QUORVEL_AGENT_PATH;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    std::this_thread::sleep_for(delay);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    return pid;
+  }
+
+  static void kill9(pid_t pid) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
   }
 
+  // How long an agent that is not killed takes, here and now, from its start to letting go of
+  // the response: the kills are spread over that time, whatever the machine and the build.
+  std::chrono::microseconds timeToSnooze() {
+    restore();
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = start();
+    EXPECT_TRUE(testing::waitFor(30, [&] { return centre().responses.empty(); }))
+        << "the agent never let go of the response";
+    const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    kill9(pid);
+    return taken;
+  }
   // The snoozes stored now.
   std::vector<Snooze> snoozes() {
     PosixSettingsStore settings(home_.settingsFolder(), files_, clock_);
@@ -119,14 +135,21 @@ class SnoozeEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(SnoozeEndToEndTest, AnAgentKilledAnywhereLeavesTheSnoozeToTheNextRunWhichMakesItOnce) {
-  // Fixed moments from the start (the whole run takes a few milliseconds here, and longer under a
-  // sanitiser or on a loaded machine), then random ones, as the seed below repeats them.
-  std::vector<int> delaysUs = {0,      500,    1'000,  2'000,  3'000,   4'000,  5'000,
-                               6'000,  8'000,  10'000, 12'000, 15'000,  20'000, 25'000,
-                               30'000, 40'000, 60'000, 90'000, 150'000, 300'000};
+  // Fixed moments from the start: absolute ones, and shares of the time an agent takes here to
+  // snooze (a few milliseconds in an optimised build, far more under a sanitiser or on a loaded
+  // machine); then random ones over that time, as the seed below repeats them.
+  const std::chrono::microseconds whole = timeToSnooze();
+  const double us = static_cast<double>(whole.count());
+  std::vector<int> delaysUs = {0, 500, 1'000, 2'000, 5'000};
+  for (double share :
+       {0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1.0, 1.05, 1.2, 1.5}) {
+    delaysUs.push_back(static_cast<int>(share * us));
+  }
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
-  for (int i = 0; i < 12; ++i) delaysUs.push_back(std::uniform_int_distribution(0, 60'000)(random));
+  for (int i = 0; i < 12; ++i) {
+    delaysUs.push_back(std::uniform_int_distribution(0, static_cast<int>(1.2 * us))(random));
+  }
   // The next run: each kind of run takes the waiting response and puts it off.
   const std::vector<std::string> nextRuns = {"status", "synchronize", "clicked"};
 
@@ -138,7 +161,9 @@ TEST_F(SnoozeEndToEndTest, AnAgentKilledAnywhereLeavesTheSnoozeToTheNextRunWhich
                  " (random seed " + std::to_string(seed) + ")");
     restore();
     const std::int64_t chosenAt = wallClockMs();
-    startAndKill(std::chrono::microseconds(delaysUs[i]));
+    const pid_t pid = start();
+    std::this_thread::sleep_for(std::chrono::microseconds(delaysUs[i]));
+    kill9(pid);
     // What the killed run had recorded of this response, if anything: the next run must keep it.
     std::optional<std::int64_t> recorded;
     for (const Snooze& snooze : snoozes()) {
@@ -185,8 +210,11 @@ TEST_F(SnoozeEndToEndTest, AnAgentKilledAnywhereLeavesTheSnoozeToTheNextRunWhich
   }
   // Not a condition of the test (timing decides it), but what shows that the kills fell where
   // they matter.
-  std::printf("of %zu killed runs, %d had recorded the snooze and %d had finished it\n",
-              delaysUs.size(), recordedBeforeTheKill, finishedBeforeTheKill);
+  std::printf(
+      "an agent took %lld us to snooze; of %zu killed runs, %d had recorded the snooze "
+      "and %d had finished it\n",
+      static_cast<long long>(whole.count()), delaysUs.size(), recordedBeforeTheKill,
+      finishedBeforeTheKill);
 }
 
 }  // namespace
