@@ -261,9 +261,9 @@ TEST(SnoozeTest, ASnoozeTheLimitWithdrewIsNotTakenForOneThatWasShown) {
   }
 }
 
-// The case, through two synchronize runs: "Tomorrow" on z, and 70 reminders due at the
-// same time whose ids sort earlier. The first run leaves z out (the limit) and keeps its snooze
-// as not added; after the 64 have been shown, the next run adds z at once and marks it added.
+// Through two synchronize runs: "Tomorrow" on z, and 70 reminders due at the same time whose ids
+// sort earlier. The first run leaves z out (the limit) and keeps its snooze as not added; after
+// the 64 have been shown, the next run adds z at once and marks it added.
 TEST(SnoozeTest, ASnoozePushedOutOfTheLimitComesBackWhenThereIsRoom) {
   const std::int64_t tomorrow = kNow + 11 * kHour;
   const Reminder z = reminder("z", kNow - 25 * kHour);
