@@ -38,21 +38,28 @@ constexpr std::int64_t kHourMs = 60 * kMinuteMs;
 constexpr double kAgentDeadlineSeconds = 60.0;
 
 // A notification server that answers as the test sets and records every call. Its unique name
-// is ":1.5" until restart(). Notify is answered later, as on the bus: the test hands the answers
-// to the presenter (Desk::answer, Desk::pass).
+// is ":1.5" until restart(). GetCapabilities and Notify are answered later, as on the bus: the
+// test hands the answers to the presenter (Desk::pass, Desk::answer).
 class FakeNotificationServer final : public NotificationServer {
  public:
   struct Sent {
     std::uint64_t call;
     DesktopNotification notification;
+    std::string destination;
   };
 
-  ErrorOr<std::vector<std::string>> capabilities() override { return capabilitiesAnswer; }
+  std::string busId() override { return bus; }
 
-  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification) override {
+  Status askCapabilities() override {
+    ++capabilitiesAsked;
+    return Status::Ok();
+  }
+
+  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification,
+                                const std::string& server) override {
     notified.push_back(notification);
     if (sendFailure) return *sendFailure;
-    sent.push_back(Sent{nextCall_, notification});
+    sent.push_back(Sent{nextCall_, notification, server});
     unanswered.push_back(nextCall_);
     return nextCall_++;
   }
@@ -63,14 +70,29 @@ class FakeNotificationServer final : public NotificationServer {
     return Status::Ok();
   }
 
-  // What the server shows next: its name and the next id, or `fixedId` when set.
-  ServerNotification show() { return ServerNotification{name_, fixedId.value_or(nextId_++)}; }
+  // The answer to GetCapabilities, as this server gives it.
+  ErrorOr<ServerCapabilities> capabilitiesReply() const {
+    if (!capabilitiesAnswer) return capabilitiesAnswer.error();
+    return ServerCapabilities{name_, capabilitiesAnswer.value()};
+  }
+
+  // What the server shows for Notify call `call`: an update keeps its id, a new notification
+  // gets the next id, or `fixedId` when set.
+  ServerNotification show(std::uint64_t call) {
+    for (const Sent& each : sent) {
+      if (each.call == call && each.notification.replacesId != 0 && !fixedId) {
+        return ServerNotification{name_, each.notification.replacesId};
+      }
+    }
+    return ServerNotification{name_, fixedId.value_or(nextId_++)};
+  }
 
   // The server started again: another unique name, and ids that count from 1 again.
   void restart(std::string name) {
     name_ = std::move(name);
     nextId_ = 1;
   }
+  const std::string& name() const { return name_; }
 
   std::vector<std::string> summaries() const {
     std::vector<std::string> out;
@@ -78,8 +100,10 @@ class FakeNotificationServer final : public NotificationServer {
     return out;
   }
 
+  std::string bus = "bus-1";
   ErrorOr<std::vector<std::string>> capabilitiesAnswer =
-      std::vector<std::string>{"actions", "body", "body-markup"};
+      std::vector<std::string>{"actions", "body", "body-markup", "persistence"};
+  int capabilitiesAsked = 0;
   std::optional<Error> sendFailure;
   std::optional<Error> closeFailure;
   std::optional<std::uint32_t> fixedId;
@@ -111,21 +135,50 @@ struct Desk {
 
   std::int64_t nowMs() const { return millisecondsFromSeconds(wallClock.secondsSinceEpoch()); }
 
-  // A pass, with every Notify it sent answered as the server shows it (unless `answer` is false).
+  // A pass, with the capabilities the server announces handed over as the bus hands them (and the
+  // pass that follows at once), and every Notify it sent answered as the server shows it (unless
+  // `answer` is false). The time of the next pass.
   std::int64_t pass(bool answer = true) {
-    const std::int64_t next = presenter.passDue();
+    std::int64_t next = presenter.passDue();
+    // Bounded, so that a presenter that asks for ever fails the test instead of hanging it.
+    for (int asked = 0; asked < 10 && server.capabilitiesAsked > 0; ++asked) {
+      --server.capabilitiesAsked;
+      const std::optional<std::int64_t> due =
+          presenter.capabilitiesAnswered(server.capabilitiesReply());
+      if (due && *due <= nowMs()) {
+        next = presenter.passDue();
+      } else if (due) {
+        next = std::min(next, *due);
+      }
+    }
     if (answer) answerAll();
     return next;
   }
+  // Answers every Notify sent. A server that keeps only `keeps` of ours at once closes the oldest
+  // as expired when a new one comes, as GNOME Shell does.
   void answerAll() {
     std::vector<std::uint64_t> calls;
     calls.swap(server.unanswered);
-    for (std::uint64_t call : calls) presenter.notifyAnswered(call, server.show());
+    for (std::uint64_t call : calls) {
+      const ServerNotification shown = server.show(call);
+      presenter.notifyAnswered(call, shown);
+      if (std::find(live.begin(), live.end(), shown.id) == live.end()) live.push_back(shown.id);
+      while (keeps && live.size() > *keeps) {
+        const std::uint32_t oldest = live.front();
+        live.erase(live.begin());
+        presenter.notificationClosed(server.name(), oldest, kClosedExpired);
+      }
+    }
   }
   // The answer to one call, as the bus hands it over.
   std::optional<std::int64_t> answer(std::uint64_t call, const ErrorOr<ServerNotification>& with) {
     std::erase(server.unanswered, call);
     return presenter.notifyAnswered(call, with);
+  }
+  // The server says that notification `id` closed for `reason`.
+  std::optional<std::int64_t> closed(std::uint32_t id, std::uint32_t reason) {
+    std::erase(live, id);
+    return presenter.notificationClosed(server.name(), id, reason);
   }
 
   // A pending request; its summary on the desktop is `title`.
@@ -157,10 +210,10 @@ struct Desk {
     }));
     return seen;
   }
-  // Whether the delivered entry is marked handled; none when it is not delivered.
-  std::optional<bool> handled(const std::string& identifier) {
+  // The desktop status of the delivered entry; none when it is not delivered.
+  std::optional<DesktopStatus> status(const std::string& identifier) {
     for (const StoredNotification& entry : state().delivered) {
-      if (entry.request.identifier == identifier) return entry.desktopHandled;
+      if (entry.request.identifier == identifier) return entry.desktopStatus;
     }
     return std::nullopt;
   }
@@ -172,6 +225,9 @@ struct Desk {
   CenterStore store;
   FakeNotificationServer server;
   DesktopPresenter presenter;
+  // The ids of ours the server holds, oldest first, and how many it keeps (none: all).
+  std::vector<std::uint32_t> live;
+  std::optional<std::size_t> keeps;
 };
 
 class DesktopPresenterTest : public ::testing::Test {
@@ -205,7 +261,8 @@ TEST_F(DesktopPresenterTest, ADueRequestIsShownOnceAsTheServerReadsMarkup) {
     std::vector<std::string> capabilities;
     std::string body;
   } cases[] = {
-      {{"actions", "body", "body-markup"}, "M\xC3\xBCller &amp; S\xC3\xB6hne &lt;GmbH&gt;"},
+      {{"actions", "body", "body-markup", "persistence"},
+       "M\xC3\xBCller &amp; S\xC3\xB6hne &lt;GmbH&gt;"},
       {{"actions", "body"}, "M\xC3\xBCller & S\xC3\xB6hne <GmbH>"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -221,17 +278,19 @@ TEST_F(DesktopPresenterTest, ADueRequestIsShownOnceAsTheServerReadsMarkup) {
     desk.pass();
     ASSERT_THAT(desk.server.notified, SizeIs(1)) << "case " << i;
     // No icon without the host's desktop entry; shown until the person acts.
-    EXPECT_EQ(desk.server.notified[0],
-              (DesktopNotification{
-                  "", "Invoice <7> & more", cases[i].body, {"default", "Open"}, hints, 0}))
+    EXPECT_EQ(
+        desk.server.notified[0],
+        (DesktopNotification{
+            0, "", "Invoice <7> & more", cases[i].body, {"default", "Open"}, hints, false, 0}))
         << "case " << i;
+    EXPECT_EQ(desk.server.sent[0].destination, "") << "to the owner of the well-known name";
 
-    // Neither a later pass nor a presenter started again shows it a second time.
+    // A later pass does not show it a second time.
     desk.pass();
-    DesktopPresenter again(desk.server, desk.store, desk.files, clock_, desk.logger, agent_);
-    again.passDue();
     EXPECT_THAT(desk.server.notified, SizeIs(1)) << "case " << i;
-    EXPECT_EQ(desk.handled("inv-7"), true) << "case " << i;
+    EXPECT_EQ(desk.status("inv-7"), DesktopStatus::kShown) << "case " << i;
+    const std::optional<DesktopPlace> place = desk.state().delivered.at(0).desktopPlace;
+    EXPECT_EQ(place, (DesktopPlace{"bus-1", ":1.5", 1})) << "case " << i;
   }
 }
 
@@ -285,18 +344,17 @@ TEST_F(DesktopPresenterTest, AReminderThatCouldNotBeShownIsShownLater) {
     const std::optional<std::int64_t> next = cases[i].fail(desk);
     EXPECT_EQ(next, desk.nowMs() + kMinuteMs) << cases[i].name << ": tried again in a minute";
     EXPECT_THAT(desk.logger.linesContaining(cases[i].logged), SizeIs(1)) << cases[i].name;
-    EXPECT_EQ(desk.handled("a"), false) << cases[i].name;
+    EXPECT_EQ(desk.status("a"), DesktopStatus::kWaiting) << cases[i].name;
 
     cases[i].mend(desk);
     clock_.advance(60);
     desk.pass();
     EXPECT_THAT(desk.server.sent, Not(IsEmpty())) << cases[i].name;
     EXPECT_EQ(desk.server.sent.back().notification.summary, "Due now") << cases[i].name;
-    EXPECT_EQ(desk.handled("a"), true) << cases[i].name;
+    EXPECT_EQ(desk.status("a"), DesktopStatus::kShown) << cases[i].name;
     const std::size_t sent = desk.server.sent.size();
     desk.pass();
-    DesktopPresenter again(desk.server, desk.store, desk.files, clock_, desk.logger, agent_);
-    again.passDue();
+    desk.pass();
     EXPECT_THAT(desk.server.sent, SizeIs(sent)) << cases[i].name << ": shown once";
   }
 }
@@ -307,11 +365,11 @@ TEST_F(DesktopPresenterTest, APresenterThatEndsBeforeTheAnswerLeavesTheReminderT
     Desk first(dir_.file("state"), clock_, agent_);
     first.pass(/*answer=*/false);
     ASSERT_THAT(first.server.sent, SizeIs(1));
-    EXPECT_EQ(first.handled("a"), false);
+    EXPECT_EQ(first.status("a"), DesktopStatus::kWaiting);
   }
   desk_.pass();
   EXPECT_THAT(desk_.server.sent, SizeIs(1));
-  EXPECT_EQ(desk_.handled("a"), true);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
 }
 
 TEST_F(DesktopPresenterTest, NothingIsSentAgainWhileItsNotifyAwaitsAnAnswer) {
@@ -334,20 +392,22 @@ TEST_F(DesktopPresenterTest, AMarkThatCannotBeWrittenIsWrittenByTheNextPass) {
   desk_.answerAll();
   EXPECT_THAT(desk_.logger.linesContaining("cannot record that a was shown (the next pass does)"),
               SizeIs(1));
-  // Shown all the same: its click counts.
+  // Shown all the same: its click counts, and one that cannot be recorded leaves it on the
+  // desktop to be clicked again.
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   EXPECT_THAT(desk_.logger.linesContaining("cannot record the click on a"), SizeIs(1));
+  EXPECT_THAT(desk_.server.closed, IsEmpty());
 
   desk_.files.clearFaults();
   desk_.pass();
+  desk_.pass();
   EXPECT_THAT(desk_.server.sent, SizeIs(1));
-  EXPECT_EQ(desk_.handled("a"), true);
-  DesktopPresenter again(desk_.server, desk_.store, desk_.files, clock_, desk_.logger, agent_);
-  again.passDue();
-  EXPECT_THAT(desk_.server.sent, SizeIs(1));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   ASSERT_TRUE(agentRan());
   EXPECT_THAT(desk_.state().responses, SizeIs(1));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kHandled);
+  EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.5", 1}));
 }
 
 // Notify slower than its time limit: the notification may show after all, and then it counts.
@@ -378,7 +438,7 @@ TEST_F(DesktopPresenterTest, ALateReplyIsHonouredOnceOrClosed) {
         << cases[i].name;
     if (cases[i].stays) {
       EXPECT_THAT(desk.server.closed, IsEmpty()) << cases[i].name;
-      EXPECT_EQ(desk.handled("a"), true) << cases[i].name;
+      EXPECT_EQ(desk.status("a"), DesktopStatus::kShown) << cases[i].name;
       desk.pass();
       EXPECT_THAT(desk.server.sent, SizeIs(1)) << cases[i].name << ": not tried again";
       desk.presenter.actionInvoked(":1.5", 7, "default");
@@ -408,9 +468,9 @@ TEST_F(DesktopPresenterTest, OnlyTheLatestCallsWithoutAReplyAwaitALateOne) {
   }
   // The oldest is forgotten; the next oldest still counts.
   desk_.answer(calls[0], ServerNotification{":1.5", 1});
-  EXPECT_EQ(desk_.handled("a"), false);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kWaiting);
   desk_.answer(calls[1], ServerNotification{":1.5", 2});
-  EXPECT_EQ(desk_.handled("a"), true);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
 }
 
 TEST_F(DesktopPresenterTest, WhatFellDueMoreThanADayAgoIsPassedOverAndLogged) {
@@ -423,9 +483,8 @@ TEST_F(DesktopPresenterTest, WhatFellDueMoreThanADayAgoIsPassedOverAndLogged) {
   EXPECT_THAT(desk_.logger.linesContaining("not shown, fell due more than 24 hours ago: old"),
               SizeIs(1));
   EXPECT_THAT(desk_.logger.linesContaining("fell due more than 24 hours ago: recent"), IsEmpty());
-  for (const StoredNotification& entry : desk_.state().delivered) {
-    EXPECT_TRUE(entry.desktopHandled) << entry.request.identifier;
-  }
+  EXPECT_EQ(desk_.status("old"), DesktopStatus::kHandled);
+  EXPECT_EQ(desk_.status("recent"), DesktopStatus::kShown);
 }
 
 TEST_F(DesktopPresenterTest, WhatLeavesTheDeliveredListIsClosedAtTheServerThatShowedIt) {
@@ -493,8 +552,10 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   desk_.server.closed.clear();
   desk_.presenter.actionInvoked(":1.9", 1, "default");
   EXPECT_THAT(desk_.state().responses, SizeIs(1));
-  EXPECT_THAT(desk_.logger.linesContaining("click on b ignored: it was clicked already"),
-              SizeIs(1));
+  desk_.presenter.actionInvoked(":1.9", 1, "default");
+  EXPECT_THAT(desk_.state().responses, SizeIs(1));
+  EXPECT_THAT(desk_.logger.linesContaining("a repeated action on b is ignored"), SizeIs(1))
+      << "a burst of repeats is said once";
   // Still closed when it is withdrawn (the server never said it was gone).
   desk_.withdraw("b");
   desk_.pass();
@@ -526,7 +587,7 @@ TEST_F(DesktopPresenterTest, CategoryActionsAreOfferedAndComeBackAsResponses) {
     std::vector<std::string> offered;
   } cases[] = {
       {"offered", {"actions", "body"}, {reminders}, "quorvel.reminder", withActions},
-      {"a server without actions", {"body"}, {reminders}, "quorvel.reminder", clickOnly},
+      {"a server without actions", {"body"}, {reminders}, "quorvel.reminder", {}},
       {"a category that was never registered", {"actions"}, {}, "quorvel.reminder", clickOnly},
       {"a notification without a category", {"actions"}, {reminders}, "", clickOnly},
   };
@@ -553,7 +614,7 @@ TEST_F(DesktopPresenterTest, CategoryActionsAreOfferedAndComeBackAsResponses) {
     desk.presenter.actionInvoked(":1.5", 1, "snooze-1h");
     desk.presenter.actionInvoked(":1.5", 1, "snooze-tomorrow");
     const CenterState state = desk.state();
-    if (c.offered == clickOnly) {
+    if (c.offered != withActions) {
       EXPECT_THAT(state.responses, IsEmpty()) << c.name;
       continue;
     }
@@ -615,7 +676,7 @@ TEST_F(DesktopPresenterTest, AClickBeforeTheNotifyAnswerIsAppliedWhenTheAnswerCo
     desk.answer(desk.server.sent[0].call, c.answer);
     const CenterState state = desk.state();
     ASSERT_THAT(state.responses, SizeIs(c.clicked ? 1 : 0));
-    EXPECT_EQ(desk.handled("a"), true);
+    EXPECT_EQ(desk.status("a"), c.clicked ? DesktopStatus::kHandled : DesktopStatus::kShown);
     if (c.clicked) {
       EXPECT_EQ(state.responses[0].notification.request.identifier, "a");
       EXPECT_THAT(desk.server.closed, ElementsAre(c.answer));
@@ -649,7 +710,7 @@ TEST_F(DesktopPresenterTest, RepeatedOrZeroIdsNeverOpenTheWrongReminder) {
   desk_.server.fixedId = 0;
   desk_.schedule("c", desk_.nowMs());
   desk_.pass();
-  EXPECT_EQ(desk_.handled("c"), true);
+  EXPECT_EQ(desk_.status("c"), DesktopStatus::kHandled);
   EXPECT_THAT(desk_.logger.linesContaining("the notification server :1.5 gave no id (0) to c"),
               SizeIs(1));
   desk_.presenter.actionInvoked(":1.5", 0, "default");
@@ -664,8 +725,10 @@ TEST_F(DesktopPresenterTest, NotificationClosedByTheServerIsForgotten) {
   desk_.schedule("b", desk_.nowMs());
   desk_.pass();  // ":1.5" #1 and #2
 
-  desk_.presenter.notificationClosed(":1.7", 1);  // not the server: ignored
-  desk_.presenter.notificationClosed(":1.5", 2);
+  desk_.presenter.notificationClosed(":1.7", 1, kClosedDismissed);  // not the server: ignored
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
+  desk_.presenter.notificationClosed(":1.5", 2, kClosedDismissed);
+  EXPECT_EQ(desk_.status("b"), DesktopStatus::kHandled) << "the person dismissed it";
   desk_.presenter.actionInvoked(":1.5", 2, "default");
   EXPECT_THAT(desk_.state().responses, IsEmpty()) << "a click on a forgotten notification";
 
@@ -693,9 +756,11 @@ TEST_F(DesktopPresenterTest, TheBusSaysWhenTheServerComesAndGoes) {
   desk_.presenter.nameOwnerChanged(":1.6", ":1.6", "");  // someone else
   EXPECT_THAT(desk_.logger.linesContaining("left the bus"), IsEmpty());
   desk_.presenter.nameOwnerChanged(":1.5", ":1.5", "");
-  EXPECT_THAT(desk_.logger.linesContaining(
-                  "the notification server :1.5 left the bus; forgot the 2 notification(s)"),
+  EXPECT_THAT(desk_.logger.linesContaining("the notification server :1.5 left the bus; the 2 "
+                                           "reminder(s) it showed wait to be shown again"),
               SizeIs(1));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kWaiting);
+  EXPECT_EQ(desk_.status("b"), DesktopStatus::kWaiting);
   desk_.withdraw("a");
   desk_.pass();
   EXPECT_THAT(desk_.server.closed, IsEmpty());
@@ -858,7 +923,7 @@ TEST_F(DesktopPresenterTest, NoLogLineHoldsATitleOrABody) {
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   ASSERT_TRUE(agentRan());
-  desk_.presenter.notificationClosed(":1.5", 1);
+  desk_.presenter.notificationClosed(":1.5", 1, kClosedByCall);
   desk_.server.closeFailure = Error{"test", 3, "gone"};
   desk_.withdraw("b");
   desk_.pass();
@@ -871,7 +936,7 @@ TEST_F(DesktopPresenterTest, NoLogLineHoldsATitleOrABody) {
   // Every kind of line was written.
   for (const char* line :
        {"showed a as :1.5 #1", "not shown, fell due more than 24 hours ago", "cannot show c",
-        "ignored ActionInvoked", "click on", "started", "clicked already", "cannot close b",
+        "ignored ActionInvoked", "click on", "started", "acted on already", "cannot close b",
         "cannot ask the notification server", "answered late", "gave no id", "as well as to",
         "a pass is due", "left the bus"}) {
     EXPECT_THAT(desk_.logger.linesContaining(line), Not(IsEmpty())) << line;
