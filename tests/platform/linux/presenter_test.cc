@@ -766,6 +766,265 @@ TEST_F(DesktopPresenterTest, TheBusSaysWhenTheServerComesAndGoes) {
   EXPECT_THAT(desk_.server.closed, IsEmpty());
 }
 
+// GNOME Shell keeps 3 notifications per application and closes the oldest as expired when a 4th
+// comes. Six reminders due together: the presenter learns the server's room from those closes,
+// shows no more at once from then on, says on the newest how many more wait, and as the person
+// dismisses what is shown one at a time, the earliest waiting one comes: all six reach them.
+TEST_F(DesktopPresenterTest, AServerThatKeepsThreeAtOnceHasEveryReminderShownInTurn) {
+  desk_.keeps = 3;
+  const std::int64_t due = desk_.nowMs();
+  for (int n = 1; n <= 6; ++n) desk_.schedule("r" + std::to_string(n), due + n, "Reminder");
+  clock_.advance(1);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(6)) << "nothing learned yet: all at once";
+  for (const char* identifier : {"r1", "r2", "r3"}) {
+    EXPECT_EQ(desk_.status(identifier), DesktopStatus::kWaiting) << identifier;
+  }
+  for (const char* identifier : {"r4", "r5", "r6"}) {
+    EXPECT_EQ(desk_.status(identifier), DesktopStatus::kShown) << identifier;
+  }
+  EXPECT_THAT(desk_.logger.linesContaining("took r1 away for a newer one of ours"), SizeIs(1));
+
+  // While the server settles, nothing new is sent.
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(6));
+  clock_.advance(DesktopPresenter::kSettleMs / 1000.0);
+  desk_.pass();
+  EXPECT_THAT(desk_.logger.linesContaining(
+                  "the notification server :1.5 keeps 3 of this application's notifications"),
+              SizeIs(1));
+  EXPECT_EQ(desk_.state().desktopLimit, (DesktopLimit{"bus-1", ":1.5", 3}));
+  // The newest one says how many wait: updated in place at its server, without a sound.
+  ASSERT_THAT(desk_.server.sent, SizeIs(7));
+  const FakeNotificationServer::Sent& line = desk_.server.sent[6];
+  EXPECT_EQ(line.notification.replacesId, 6u);
+  EXPECT_EQ(line.destination, ":1.5");
+  EXPECT_TRUE(line.notification.suppressSound);
+  EXPECT_THAT(line.notification.body, HasSubstr("3 more reminders waiting"));
+  EXPECT_THAT(desk_.live, SizeIs(3));
+
+  // The person dismisses the oldest on the desktop, one at a time.
+  auto onDesktopAs = [&](std::uint32_t id) {
+    for (const StoredNotification& entry : desk_.state().delivered) {
+      if (entry.desktopPlace && entry.desktopPlace->id == id) return entry.request.identifier;
+    }
+    return std::string("?");
+  };
+  std::vector<std::string> dismissed;
+  for (int turn = 0; turn < 6 && !desk_.live.empty(); ++turn) {
+    const std::uint32_t oldest = desk_.live.front();
+    dismissed.push_back(onDesktopAs(oldest));
+    desk_.closed(oldest, kClosedDismissed);
+    desk_.pass();
+    EXPECT_LE(desk_.live.size(), 3u) << "turn " << turn;
+  }
+  EXPECT_THAT(dismissed, ElementsAre("r4", "r5", "r6", "r1", "r2", "r3"));
+  for (int n = 1; n <= 6; ++n) {
+    EXPECT_EQ(desk_.status("r" + std::to_string(n)), DesktopStatus::kHandled) << n;
+  }
+  // The earliest waiting came first, each saying how many were left; the one that said so before
+  // was updated not to.
+  std::vector<std::string> bodies;
+  for (const FakeNotificationServer::Sent& sent : desk_.server.sent) {
+    if (sent.notification.replacesId == 0) bodies.push_back(sent.notification.body);
+  }
+  ASSERT_THAT(bodies, SizeIs(9));
+  EXPECT_EQ(bodies[6], "2 more reminders waiting");
+  EXPECT_EQ(bodies[7], "1 more reminder waiting");
+  EXPECT_EQ(bodies[8], "");
+  std::vector<std::uint32_t> cleared;
+  for (const FakeNotificationServer::Sent& sent : desk_.server.sent) {
+    if (sent.notification.replacesId != 0 && sent.notification.body.empty()) {
+      cleared.push_back(sent.notification.replacesId);
+    }
+  }
+  EXPECT_THAT(cleared, ElementsAre(6u, 7u, 8u));
+  EXPECT_THAT(desk_.server.closed, IsEmpty()) << "nothing of the person's was taken away";
+}
+
+// A close on the server's own timer (dunst set to expire everything, say) is not the person's
+// answer: shown once more, and after a second expiry left to the next presenter, never in a loop.
+// On a server that neither keeps notifications nor offers actions, expiring is how every
+// notification ends.
+TEST_F(DesktopPresenterTest, WhatTheServersTimerTakesAwayIsShownOnceMorePerPresenter) {
+  desk_.schedule("a", desk_.nowMs(), "Due now");
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(1));
+  clock_.advance(10);
+  EXPECT_EQ(desk_.closed(1, kClosedExpired), desk_.nowMs());
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kWaiting);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(2));
+  EXPECT_THAT(desk_.logger.linesContaining("a expired on the notification server: shown once more"),
+              SizeIs(1));
+  clock_.advance(10);
+  desk_.closed(2, kClosedUndefined);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kExpired);
+  desk_.pass();
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(2)) << "not again while this presenter runs";
+  EXPECT_THAT(desk_.logger.linesContaining("shown when the presenter starts next"), SizeIs(1));
+
+  Desk next(dir_.file("state"), clock_, agent_);
+  next.pass();
+  EXPECT_THAT(next.server.summaries(), ElementsAre("Due now"));
+  EXPECT_EQ(next.status("a"), DesktopStatus::kShown);
+
+  Desk osd(dir_.file("osd"), clock_, agent_);
+  osd.server.capabilitiesAnswer = std::vector<std::string>{"body", "body-markup"};
+  osd.schedule("b", osd.nowMs());
+  osd.pass();
+  ASSERT_THAT(osd.server.sent, SizeIs(1));
+  EXPECT_THAT(osd.server.sent[0].notification.actions, IsEmpty());
+  EXPECT_EQ(osd.server.sent[0].notification.expireTimeoutMs, -1);
+  clock_.advance(10);
+  osd.closed(1, kClosedExpired);
+  osd.pass();
+  EXPECT_EQ(osd.status("b"), DesktopStatus::kHandled);
+  EXPECT_THAT(osd.server.sent, SizeIs(1));
+}
+
+// GNOME takes a sender's notifications away when it leaves the bus, KDE strips their actions: a
+// presenter that starts shows again, once, what the person has not answered, after closing what
+// the earlier one showed on the same bus. What was answered stays answered.
+TEST_F(DesktopPresenterTest, APresenterThatStartsShowsAgainWhatThePersonHasNotAnswered) {
+  const NotificationCategory reminders{"quorvel.reminder", {{"snooze-1h", "In 1 hour"}}};
+  ASSERT_TRUE(desk_.store.update([&](CenterState& state) {
+    state.categories = {reminders};
+    return true;
+  }));
+  for (const char* identifier : {"a", "b", "c"}) {
+    StoredNotification entry;
+    entry.request.identifier = identifier;
+    entry.request.content.title = std::string("Reminder ") + identifier;
+    entry.request.content.categoryIdentifier = "quorvel.reminder";
+    entry.fireAtMs = desk_.nowMs();
+    ASSERT_TRUE(desk_.store.update([&](CenterState& state) {
+      state.pending.push_back(entry);
+      return true;
+    }));
+  }
+  desk_.pass();  // a, b, c are ":1.5" #1, #2, #3
+  desk_.closed(2, kClosedDismissed);
+  desk_.presenter.actionInvoked(":1.5", 3, "default");
+  ASSERT_TRUE(agentRan());
+
+  Desk again(dir_.file("state"), clock_, agent_);
+  again.pass();
+  EXPECT_THAT(again.server.closed, ElementsAre(ServerNotification{":1.5", 1}));
+  ASSERT_THAT(again.server.sent, SizeIs(1));
+  EXPECT_EQ(again.server.sent[0].notification.summary, "Reminder a");
+  EXPECT_EQ(again.server.sent[0].notification.actions,
+            (std::vector<std::string>{"default", "Open", "snooze-1h", "In 1 hour"}));
+  EXPECT_THAT(again.logger.linesContaining("showing again 1 reminder(s) that an earlier presenter "
+                                           "showed and the person has not answered; closing the "
+                                           "1 it showed on this bus first"),
+              SizeIs(1));
+  EXPECT_EQ(again.status("b"), DesktopStatus::kHandled);
+  EXPECT_EQ(again.status("c"), DesktopStatus::kHandled);
+  again.pass();
+  EXPECT_THAT(again.server.sent, SizeIs(1)) << "once";
+
+  // At the next login, on a new bus: nothing of the earlier bus is closed, and it is shown again.
+  Desk login(dir_.file("state"), clock_, agent_);
+  login.server.bus = "bus-2";
+  login.pass();
+  EXPECT_THAT(login.server.closed, IsEmpty());
+  EXPECT_THAT(login.server.summaries(), ElementsAre("Reminder a"));
+  EXPECT_EQ(login.state().delivered.at(0).desktopPlace, (DesktopPlace{"bus-2", ":1.5", 1}));
+}
+
+// A server that leaves the bus took what it showed with it: those reminders wait, and the next
+// server shows them; what the earlier one learned of its room does not hold for the next.
+TEST_F(DesktopPresenterTest, WhatAServerTookWithItIsShownByTheNext) {
+  desk_.keeps = 1;
+  desk_.schedule("a", desk_.nowMs(), "Reminder a");
+  desk_.schedule("b", desk_.nowMs() + 1, "Reminder b");
+  clock_.advance(1);
+  desk_.pass();  // b displaces a
+  clock_.advance(DesktopPresenter::kSettleMs / 1000.0);
+  desk_.pass();
+  ASSERT_EQ(desk_.state().desktopLimit, (DesktopLimit{"bus-1", ":1.5", 1}));
+
+  desk_.presenter.nameOwnerChanged(":1.5", ":1.5", "");
+  EXPECT_EQ(desk_.status("b"), DesktopStatus::kWaiting);
+  EXPECT_EQ(desk_.state().desktopLimit, std::nullopt);
+  desk_.server.restart(":1.9");
+  desk_.keeps.reset();
+  desk_.live.clear();
+  EXPECT_EQ(desk_.presenter.nameOwnerChanged("org.freedesktop.Notifications", "", ":1.9"),
+            desk_.nowMs());
+  const std::size_t before = desk_.server.sent.size();
+  desk_.pass();
+  std::vector<std::string> shown;
+  for (std::size_t i = before; i < desk_.server.sent.size(); ++i) {
+    shown.push_back(desk_.server.sent[i].notification.summary);
+  }
+  EXPECT_THAT(shown, ElementsAre("Reminder a", "Reminder b"));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
+}
+
+// KDE sends ActivationToken before ActionInvoked: the agent started for the click gets it, so
+// that the host's window may come to the front. Only the showing server's token for that
+// notification counts, and only a plain one.
+TEST_F(DesktopPresenterTest, TheServersActivationTokenGoesToTheAgent) {
+  const std::string seen = dir_.file("tokens");
+  const std::string agent = dir_.file("token-agent");
+  testing::writeScript(
+      agent, "echo \"${XDG_ACTIVATION_TOKEN-none}|${DESKTOP_STARTUP_ID-none}\" >> '" + seen + "'");
+  struct Case {
+    const char* name;
+    const char* wayland;  // WAYLAND_DISPLAY, or none
+    const char* sender;
+    std::uint32_t id;
+    std::string token;
+    const char* received;
+  } cases[] = {
+      {"on X11", nullptr, ":1.5", 1, "kwin-42", "kwin-42|kwin-42"},
+      {"on Wayland", "wayland-0", ":1.5", 1, "kwin-43", "kwin-43|none"},
+      {"from another connection", nullptr, ":1.7", 1, "kwin-44", "none|none"},
+      {"for another notification", nullptr, ":1.5", 2, "kwin-45", "none|none"},
+      {"not plain", nullptr, ":1.5", 1, "kwin 46\nX=1", "none|none"},
+      {"too long", nullptr, ":1.5", 1,
+       std::string(DesktopPresenter::kMaxActivationTokenBytes + 1, 'k'), "none|none"},
+  };
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string savedWayland = wayland != nullptr ? wayland : "";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].wayland != nullptr) {
+      setenv("WAYLAND_DISPLAY", cases[i].wayland, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
+    Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent);
+    desk.schedule("a", desk.nowMs());
+    desk.pass();
+    desk.presenter.activationToken(cases[i].sender, cases[i].id, cases[i].token);
+    desk.presenter.actionInvoked(":1.5", 1, "default");
+    ASSERT_TRUE(testing::waitFor(kAgentDeadlineSeconds, [&] {
+      if (!files_.fileExists(seen)) return false;
+      const std::string text = testing::readFileOrDie(seen);
+      return std::count(text.begin(), text.end(), '\n') == static_cast<std::ptrdiff_t>(i + 1);
+    }));
+  }
+  if (wayland != nullptr) {
+    setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+  } else {
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  std::vector<std::string> received;
+  for (const Case& each : cases) received.push_back(each.received);
+  std::vector<std::string> lines;
+  const std::string text = testing::readFileOrDie(seen);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, received);
+}
+
 TEST_F(DesktopPresenterTest, TheHostsIconGoesWithEveryNotification) {
   const std::string first = dir_.file("apps-1");
   const std::string second = dir_.file("apps-2");
