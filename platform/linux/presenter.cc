@@ -190,10 +190,8 @@ void DesktopPresenter::showAgain(const std::vector<std::pair<std::string, Deskto
 
 bool DesktopPresenter::show(const CenterState& state,
                             const std::vector<StoredNotification>& waiting) {
-  const bool linesStale = std::any_of(shown_.begin(), shown_.end(),
-                                      [](const Shown& shown) { return shown.waiting > 0; });
   waitingCount_ = waiting.size();
-  if (waiting.empty() && !linesStale) return true;
+  if (waiting.empty() && linesSay_ == 0) return true;
   if (!current_) {
     if (askingCapabilities_) return true;  // its answer brings a pass
     const Status asked = server_.askCapabilities();
@@ -217,48 +215,42 @@ bool DesktopPresenter::show(const CenterState& state,
   const std::size_t room = !keeps ? waiting.size() : *keeps > live ? *keeps - live : 0;
   const std::size_t count = std::min(room, waiting.size());
   const std::size_t left = waiting.size() - count;
+  if (count == 0) return updateLine(state, left);
+  // The last one shown says how many more wait.
   bool ok = true;
-  if (count > 0) {
-    const std::string icon = hostIcon();
-    for (std::size_t i = 0; i < count; ++i) {
-      ok = send(waiting[i], state, icon, i + 1 == count ? left : 0, std::nullopt) && ok;
-    }
+  const std::string icon = hostIcon();
+  for (std::size_t i = 0; i < count; ++i) {
+    ok = send(waiting[i], state, icon, i + 1 == count ? left : 0, std::nullopt) && ok;
   }
-  return updateLines(state, left) && ok;
+  linesSay_ = left;
+  return ok;
 }
 
-bool DesktopPresenter::updateLines(const CenterState& state, std::size_t left) {
-  if (!current_) return true;
-  // The newest notification of ours on the server says how many wait; the others say nothing.
-  std::uint64_t newest = 0;
-  for (const auto& [number, call] : calls_) {
-    if (!call.noReply && !call.updates) newest = std::max(newest, call.order);
-  }
-  const Shown* carrier = nullptr;
+bool DesktopPresenter::updateLine(const CenterState& state, std::size_t left) {
+  if (left == linesSay_) return true;
+  // The newest notification of ours on the desktop is updated in place. The older ones keep what
+  // they said when they were the newest: an update shows a notification's banner again on some
+  // servers (GNOME Shell), and one for every change would be noise.
+  const Shown* newest = nullptr;
   for (const Shown& shown : shown_) {
-    if (shown.clicked || shown.onServer.server != current_->name || shown.order < newest) continue;
-    if (carrier == nullptr || shown.order > carrier->order) carrier = &shown;
+    if (shown.clicked || shown.onServer.server != current_->name) continue;
+    if (newest == nullptr || shown.order > newest->order) newest = &shown;
   }
-  bool ok = true;
-  std::string icon;
-  bool iconRead = false;
-  for (const Shown& shown : shown_) {
-    const std::size_t want = &shown == carrier ? left : 0;
-    if (shown.clicked || shown.waiting == want) continue;
-    const bool updating = std::any_of(calls_.begin(), calls_.end(), [&](const auto& call) {
-      return call.second.updates == shown.onServer && !call.second.noReply;
-    });
-    if (updating) continue;  // its answer brings a pass
-    const StoredNotification* entry =
-        findDelivered(state, shown.entry.identifier, shown.entry.fireAtMs);
-    if (entry == nullptr) continue;
-    if (!iconRead) {
-      icon = hostIcon();
-      iconRead = true;
-    }
-    ok = send(*entry, state, icon, want, shown.onServer) && ok;
+  if (newest == nullptr) {
+    linesSay_ = left;
+    return true;
   }
-  return ok;
+  const bool updating = std::any_of(calls_.begin(), calls_.end(), [&](const auto& call) {
+    return !call.second.noReply &&
+           (!call.second.updates || call.second.updates == newest->onServer);
+  });
+  if (updating) return true;  // its answer brings a pass
+  const StoredNotification* entry =
+      findDelivered(state, newest->entry.identifier, newest->entry.fireAtMs);
+  if (entry == nullptr) return true;
+  if (!send(*entry, state, hostIcon(), left, newest->onServer)) return false;
+  linesSay_ = left;
+  return true;
 }
 
 std::string DesktopPresenter::hostIcon() {
@@ -310,13 +302,13 @@ bool DesktopPresenter::send(const StoredNotification& entry, const CenterState& 
   for (std::size_t key = 2; key < notification.actions.size(); key += 2) {
     keys.push_back(notification.actions[key]);
   }
+  const std::uint64_t order = updates ? 0 : nextOrder_++;
   calls_[call.value()] = Call{Entry{entry.request.identifier, entry.fireAtMs},
                               false,
                               std::move(keys),
                               std::move(updates),
-                              waiting,
                               nowMs(),
-                              updates ? 0 : nextOrder_++};
+                              order};
   return true;
 }
 
@@ -391,7 +383,6 @@ void DesktopPresenter::accepted(const Call& update, const ServerNotification& on
     if (onServer != *update.updates) close(onServer, update.entry.identifier);
     return;
   }
-  shown->waiting = update.waiting;
   if (onServer != shown->onServer) {
     // The server had let it go, and shows the update as a new notification.
     shown->onServer = onServer;
@@ -445,8 +436,7 @@ void DesktopPresenter::accept(const Call& call, const ServerNotification& onServ
                                      ": a click on it goes to " + entry.identifier);
     return true;
   });
-  shown_.push_back(
-      Shown{onServer, entry, false, call.actions, call.waiting, call.sentAtMs, call.order});
+  shown_.push_back(Shown{onServer, entry, false, call.actions, call.sentAtMs, call.order});
   if (logger_.debugEnabled()) {
     logger_.log(LogLevel::kDebug, "showed " + entry.identifier + " as " + where);
   }

@@ -57,13 +57,14 @@ struct PresenterContext {
 // fire time first, as far as the server has room: a server that keeps only so many of an
 // application's notifications at once (GNOME Shell keeps 3) closes the oldest when a newer one of
 // ours arrives, and the presenter learns that number from those closes and from then on shows no
-// more at once on that server. The last notification shown says how many more wait ("2 more
-// reminders waiting"), and is updated in place, without a sound, when that number changes; as the
-// person answers one, the next is shown. The body is escaped as markup when the server announces
-// "body-markup"; actions are offered only when it announces "actions"; a notification is asked to
-// stay until the person acts where the server keeps notifications or offers actions. The icon is
-// the Icon of the host's desktop entry (kHostDesktopEntryName, the first found in the
-// applications folders; none when there is none).
+// more at once on that server. As the person answers one, the next is shown. The last
+// notification shown says how many more wait ("2 more reminders waiting"); when that number
+// changes while nothing new is shown, it is updated in place, without a sound (older ones keep
+// what they said: an update brings a banner back on GNOME Shell). The body is escaped as markup
+// when the server announces "body-markup"; actions are offered only when it announces "actions"; a
+// notification is asked to stay until the person acts where the server keeps notifications or
+// offers actions. The icon is the Icon of the host's desktop entry (kHostDesktopEntryName, the
+// first found in the applications folders; none when there is none).
 //
 // What the desktop does with a notification is kept in the centre's state (DesktopStatus), so that
 // it outlives the presenter: shown, with where it is (the bus, the server, the id); waiting; or
@@ -162,8 +163,6 @@ class DesktopPresenter final : public DesktopEvents {
     std::vector<std::string> actions;
     // The notification of ours that it updates in place; none for a new one.
     std::optional<ServerNotification> updates;
-    // How many more reminders its text says are waiting.
-    std::size_t waiting = 0;
     // When it was sent, and its place among the new notifications sent.
     std::int64_t sentAtMs = 0;
     std::uint64_t order = 0;
@@ -190,8 +189,6 @@ class DesktopPresenter final : public DesktopEvents {
     bool clicked = false;
     // The keys of the actions it offers beside the default action.
     std::vector<std::string> actions;
-    // How many more reminders its text says are waiting.
-    std::size_t waiting = 0;
     std::int64_t sentAtMs = 0;
     std::uint64_t order = 0;
   };
@@ -229,10 +226,10 @@ class DesktopPresenter final : public DesktopEvents {
   // The first pass: closes what an earlier presenter showed on this bus, before it is shown again.
   void showAgain(const std::vector<std::pair<std::string, DesktopPlace>>& before);
   // Shows what waits (in order of fire time) as far as the server has room, and keeps the
-  // waiting lines current. Whether every call could be sent.
+  // waiting line current. Whether every call could be sent.
   bool show(const CenterState& state, const std::vector<StoredNotification>& waiting);
-  // Has the newest notification of ours say that `left` more wait, and the others nothing.
-  bool updateLines(const CenterState& state, std::size_t left);
+  // Has the newest notification of ours say that `left` more wait, when that has changed.
+  bool updateLine(const CenterState& state, std::size_t left);
   // Sends Notify for `entry` that says `waiting` more wait: a new notification, or an update of
   // the one `updates` of ours.
   bool send(const StoredNotification& entry, const CenterState& state, const std::string& icon,
@@ -286,6 +283,8 @@ class DesktopPresenter final : public DesktopEvents {
   bool askingCapabilities_ = false;
   // How many waited to be shown at the last pass.
   std::size_t waitingCount_ = 0;
+  // How many more waiting the newest notification of ours says.
+  std::size_t linesSay_ = 0;
   std::int64_t capabilitiesRetryAtMs_ = 0;
   // The room the presenter learned (or read from the state), and whether the state has it yet.
   std::optional<DesktopLimit> room_;

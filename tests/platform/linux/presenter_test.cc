@@ -822,23 +822,37 @@ TEST_F(DesktopPresenterTest, AServerThatKeepsThreeAtOnceHasEveryReminderShownInT
   for (int n = 1; n <= 6; ++n) {
     EXPECT_EQ(desk_.status("r" + std::to_string(n)), DesktopStatus::kHandled) << n;
   }
-  // The earliest waiting came first, each saying how many were left; the one that said so before
-  // was updated not to.
+  // The earliest waiting came first, each saying how many were left then. The older ones keep
+  // what they said: no update brings their banner back.
   std::vector<std::string> bodies;
+  std::size_t updates = 0;
   for (const FakeNotificationServer::Sent& sent : desk_.server.sent) {
     if (sent.notification.replacesId == 0) bodies.push_back(sent.notification.body);
+    if (sent.notification.replacesId != 0) ++updates;
   }
   ASSERT_THAT(bodies, SizeIs(9));
   EXPECT_EQ(bodies[6], "2 more reminders waiting");
   EXPECT_EQ(bodies[7], "1 more reminder waiting");
   EXPECT_EQ(bodies[8], "");
-  std::vector<std::uint32_t> cleared;
-  for (const FakeNotificationServer::Sent& sent : desk_.server.sent) {
-    if (sent.notification.replacesId != 0 && sent.notification.body.empty()) {
-      cleared.push_back(sent.notification.replacesId);
-    }
-  }
-  EXPECT_THAT(cleared, ElementsAre(6u, 7u, 8u));
+  EXPECT_EQ(updates, 1u);
+
+  // Four more fall due: three are shown, the last saying one more waits. Another falls due while
+  // the desktop is full: the newest says so, updated in place and without a sound.
+  for (int n = 7; n <= 10; ++n) desk_.schedule("r" + std::to_string(n), desk_.nowMs() + n);
+  clock_.advance(1);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(13));
+  EXPECT_EQ(desk_.server.sent[12].notification.body, "1 more reminder waiting");
+  desk_.schedule("r11", desk_.nowMs() + 1);
+  clock_.advance(1);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(14));
+  const DesktopNotification& updated = desk_.server.sent[13].notification;
+  EXPECT_EQ(updated.replacesId, desk_.live.back());
+  EXPECT_EQ(updated.body, "2 more reminders waiting");
+  EXPECT_TRUE(updated.suppressSound);
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(14)) << "said once";
   EXPECT_THAT(desk_.server.closed, IsEmpty()) << "nothing of the person's was taken away";
 }
 
