@@ -286,8 +286,10 @@ bool DesktopPresenter::send(const StoredNotification& entry, const CenterState& 
       entry.request.content, features, icon,
       category != nullptr ? category->actions : std::vector<NotificationAction>{}, waiting);
   if (updates) {
+    // Silent: GNOME Shell plays a sound name again for an update, "suppress-sound" or not.
     notification.replacesId = updates->id;
     notification.suppressSound = true;
+    std::erase_if(notification.hints, [](const auto& hint) { return hint.first == "sound-name"; });
   }
   const ErrorOr<std::uint64_t> call =
       server_.notify(notification, updates ? updates->server : std::string());

@@ -800,6 +800,7 @@ TEST_F(DesktopPresenterTest, AServerThatKeepsThreeAtOnceHasEveryReminderShownInT
   EXPECT_EQ(line.notification.replacesId, 6u);
   EXPECT_EQ(line.destination, ":1.5");
   EXPECT_TRUE(line.notification.suppressSound);
+  for (const auto& [hint, value] : line.notification.hints) EXPECT_NE(hint, "sound-name");
   EXPECT_THAT(line.notification.body, HasSubstr("3 more reminders waiting"));
   EXPECT_THAT(desk_.live, SizeIs(3));
 
