@@ -88,12 +88,14 @@ struct StoredNotification {
   bool operator==(const StoredNotification&) const = default;
 };
 
-// A response of the user (a click) waiting to be handed to the application. A centre that takes
-// it removes it from the state in the same locked access, so it is handed out once.
+// A response of the user (a click, a snooze) for the application. It stays in the state until the
+// application is done with it; a centre that takes it marks it as held (response_holder.h).
 struct StoredResponse {
   std::string id;  // unique among the responses; never reused
   std::string actionIdentifier = kDefaultActionIdentifier;
   StoredNotification notification;
+  // The token of the centre that holds it; empty while it waits for one.
+  std::string holder = {};
 
   bool operator==(const StoredResponse&) const = default;
 };

@@ -334,6 +334,7 @@ void appendResponse(std::string& out, const StoredResponse& response) {
   object.string("id", response.id);
   object.string("actionIdentifier", response.actionIdentifier);
   appendNotification(object.member("notification"), response.notification);
+  if (!response.holder.empty()) object.string("holder", response.holder);
   object.close();
 }
 
@@ -387,6 +388,7 @@ ErrorOr<CenterState> parseCenterState(std::string_view json) {
     item.string("actionIdentifier", response.actionIdentifier);
     item.object("notification",
                 [&](ObjectReader& inner) { readNotification(inner, response.notification); });
+    item.string("holder", response.holder);
     if (item.has("claim")) state.responses.pop_back();
   });
   if (reader.has("desktopLimit")) {

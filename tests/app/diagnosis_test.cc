@@ -95,6 +95,14 @@ TEST(DiagnosisProblemsTest, EachRuleFindsItsProblemAndNoOther) {
       {"pending without presenter",
        linuxWith([](DiagnosisFacts& f) { f.desktop->presenterRunning = false; }),
        "no desktop presenter"},
+      {"pending, and a presenter lock that is not the user's: not known, so not claimed",
+       linuxWith([](DiagnosisFacts& f) {
+         f.desktop->presenterRunning = false;
+         f.desktop->presenterLockRefused =
+             "the presenter lock /run/x.lock is refused: it belongs "
+             "to user 1001, not to user 1000";
+       }),
+       nullptr},
       {"nothing pending, no presenter", linuxWith([](DiagnosisFacts& f) {
          f.desktop->presenterRunning = false;
          f.center.pending.clear();
@@ -260,6 +268,27 @@ TEST(DiagnosisTest, GathersCountsLauncherAndJobAndNeverNamesAReminder) {
   EXPECT_TRUE(root["signing"].is_null());
   EXPECT_EQ(root["problems"].get_array().size(), problems.size());
   EXPECT_THAT(report, HasSubstr("srv 2 (v, protocol 1.2)"));
+}
+
+// A presenter lock that is not the user's own tells nothing: the report says which it is and
+// why, the JSON says null for the presenter and gives the reason.
+TEST(DiagnosisTest, ARefusedPresenterLockIsReportedAsSuch) {
+  DiagnosisFacts facts = healthyLinux();
+  const std::string why =
+      "the presenter lock /run/user/1000/quorvel-notifications-presenter.lock is refused: it "
+      "belongs to user 1001, not to user 1000";
+  facts.desktop->presenterRunning = false;
+  facts.desktop->presenterLockRefused = why;
+  const std::vector<Problem> problems = diagnosisProblems(facts);
+  EXPECT_THAT(diagnosisReport(facts, problems), HasSubstr("unknown: " + why));
+  const std::string json = diagnosisJson(facts, problems);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(json).get(root), simdjson::SUCCESS) << json;
+  EXPECT_TRUE(root["presenter"].is_null()) << json;
+  EXPECT_EQ(std::string_view(root["presenterLockRefused"].get_string().value()), why);
+  EXPECT_TRUE(diagnosisJson(healthyLinux(), {}).find("\"presenterLockRefused\":null") !=
+              std::string::npos);
 }
 
 // What cannot be read, or is not there, reads as such: and the JSON says null, never a guess.

@@ -72,7 +72,7 @@ TEST(CenterStateTest, RoundTripKeepsEveryValue) {
   state.desktopLimit = DesktopLimit{"2f5c0ab1e3d24c5f9e0e0b1a8c6d7e41", ":1.42", 3};
 
   state.responses.push_back(StoredResponse{"r1", kDefaultActionIdentifier, delivered});
-  state.responses.push_back(StoredResponse{"r2", "custom", pending});
+  state.responses.push_back(StoredResponse{"r2", "custom", pending, std::string(32, 'c')});
 
   std::string text = serializeCenterState(state);
   ErrorOr<CenterState> parsed = parseCenterState(text);
@@ -203,6 +203,8 @@ TEST(CenterStateTest, MalformedStateNamesTheProblem) {
       {R"({"desktopLimit": {"keeps": -3}})",
        R"("desktopLimit"."keeps" is not an unsigned 32-bit integer)"},
       {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
+      {R"({"responses": [{"id": "r", "holder": 7}]})",
+       R"("responses"[0]."holder" is not a string)"},
       {R"({"pending": [{"categoryIdentifier": 1}]})",
        R"("pending"[0]."categoryIdentifier" is not a string)"},
       {R"({"categories": {}})", R"("categories" is not an array)"},

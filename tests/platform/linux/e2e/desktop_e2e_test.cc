@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <simdjson.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -267,6 +268,7 @@ class DesktopEndToEndTest : public ::testing::Test {
   // A bus of its own whose only activatable service is the built presenter.
   void startBus() {
     testing::makeDirsOrDie(temp_.file("runtime"));
+    ASSERT_EQ(chmod(temp_.file("runtime").c_str(), 0700), 0);  // as a runtime folder is
     testing::makeDirsOrDie(temp_.file("services"));
     testing::writeFileOrDie(temp_.file("services/com.tamberlo.quorvel.NotificationCenter.service"),
                             "[D-BUS Service]\nName=com.tamberlo.quorvel.NotificationCenter\nExec=" +
