@@ -57,7 +57,7 @@ std::optional<Problem> serverWithoutActions(const DiagnosisFacts& facts) {
 
 std::optional<Problem> pendingWithoutPresenter(const DiagnosisFacts& facts) {
   if (!facts.desktop || !facts.desktop->sessionBus || facts.desktop->presenterRunning ||
-      facts.center.pending.empty()) {
+      facts.desktop->presenterLockRefused || facts.center.pending.empty()) {
     return std::nullopt;
   }
   return Problem{std::to_string(facts.center.pending.size()) +
@@ -370,7 +370,15 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   appendKey(out, "sessionBus");
   out += facts.desktop ? (facts.desktop->sessionBus ? "true" : "false") : "null";
   appendKey(out, "presenter");
-  out += facts.desktop ? (facts.desktop->presenterRunning ? "true" : "false") : "null";
+  out += facts.desktop && !facts.desktop->presenterLockRefused
+             ? (facts.desktop->presenterRunning ? "true" : "false")
+             : "null";
+  appendKey(out, "presenterLockRefused");
+  if (facts.desktop && facts.desktop->presenterLockRefused) {
+    appendJsonString(out, *facts.desktop->presenterLockRefused);
+  } else {
+    out += "null";
+  }
   appendKey(out, "notificationServer");
   if (facts.desktop && facts.desktop->server) {
     const NotificationServerInfo& server = *facts.desktop->server;
@@ -459,7 +467,9 @@ std::string diagnosisReport(const DiagnosisFacts& facts, const std::vector<Probl
   if (facts.desktop) {
     out += "\nDesktop session\n";
     line("session bus", yesNo(facts.desktop->sessionBus));
-    line("presenter running", yesNo(facts.desktop->presenterRunning));
+    line("presenter running", facts.desktop->presenterLockRefused
+                                  ? "unknown: " + *facts.desktop->presenterLockRefused
+                                  : yesNo(facts.desktop->presenterRunning));
     if (facts.desktop->server) {
       const NotificationServerInfo& server = *facts.desktop->server;
       line("notification server", server.name + " " + server.version + " (" + server.vendor +

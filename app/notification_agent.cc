@@ -1,5 +1,6 @@
 #include "app/notification_agent.h"
 
+#include <string>
 #include <utility>
 
 #include "refresh/launcher.h"
@@ -43,6 +44,8 @@ void NotificationAgent::applicationDidFinishLaunching() {
   const double limit = timeLimitSeconds(arguments_);
   if (arguments_.size() < 4) {
     services_.logger.log(LogLevel::kDebug, "started without an operation: waiting for a response");
+    // Runs before the end that falls due with it: it says what the end leaves undone.
+    services_.mainQueue.postDelayed(limit, [this] { reachLimit(); });
     services_.mainQueue.terminateAfter(limit);
     return;
   }
@@ -61,7 +64,7 @@ void NotificationAgent::applicationDidFinishLaunching() {
     }
   }
 
-  services_.mainQueue.postDelayed(limit, [this] { finish(kResultTimedOut); });
+  services_.mainQueue.postDelayed(limit, [this] { reachLimit(); });
 
   const std::string& operation = arguments_[1];
   if (operation == "status") {
@@ -79,18 +82,39 @@ void NotificationAgent::applicationDidFinishLaunching() {
 
 void NotificationAgent::finish(std::string message, std::string detail) {
   services_.mainQueue.post([this, message = std::move(message), detail = std::move(detail)] {
-    logRun(message, detail);
-    if (output_) {
-      // The host finds no new result; the log says why.
-      if (Status written = services_.files.writeFileAtomically(
-              *output_, message, WriteDurability::kReplace, FileAccess::kKeepExisting);
-          !written) {
-        services_.logger.log(LogLevel::kError,
-                             "cannot write the result file: " + written.error().description);
-      }
-    }
-    services_.mainQueue.terminate();
+    if (reported_) return;
+    report(message, detail);
+    // The snoozes that came during the operation go now, behind it; the run ends once they
+    // are done with.
+    for (auto& snooze : std::exchange(snoozesAfterReport_, {})) snooze();
+    if (outstanding_.load() == 0) services_.mainQueue.terminate();
   });
+}
+
+void NotificationAgent::report(const std::string& message, const std::string& detail) {
+  if (reported_) return;
+  reported_ = true;
+  logRun(message, detail);
+  if (output_) {
+    // The host finds no new result; the log says why.
+    if (Status written = services_.files.writeFileAtomically(
+            *output_, message, WriteDurability::kReplace, FileAccess::kKeepExisting);
+        !written) {
+      services_.logger.log(LogLevel::kError,
+                           "cannot write the result file: " + written.error().description);
+    }
+  }
+}
+
+void NotificationAgent::reachLimit() {
+  if (arguments_.size() >= 4) report(kResultTimedOut, {});
+  if (const int left = outstanding_.load(); left > 0) {
+    // Not completed: the centre keeps them for a later run.
+    services_.logger.log(LogLevel::kError, std::to_string(left) +
+                                               " snooze response(s) not yet done at the run's "
+                                               "time limit are left to a later run");
+  }
+  services_.mainQueue.terminate();
 }
 
 void NotificationAgent::logRun(const std::string& message, const std::string& detail) {
@@ -212,26 +236,23 @@ void NotificationAgent::didReceiveNotificationResponse(const NotificationRespons
   const std::string& identifier = response.notification.request.identifier;
   if (std::optional<SnoozeChoice> choice = snoozeChoice(response.actionIdentifier)) {
     // Put off, not opened: the request goes back into the centre for the chosen time.
-    services_.mainQueue.post([this, response, choice, completion = std::move(completion)] {
-      snoozeNotification(
-          response, *choice, center_, services_,
-          [this, identifier = response.notification.request.identifier,
-           action = response.actionIdentifier, completion](const SnoozeOutcome& outcome) {
-            if (outcome.snoozed) {
-              services_.logger.log(LogLevel::kInfo, "notification " + identifier + " snoozed (" +
-                                                        action + ") until " +
-                                                        std::to_string(outcome.untilMs));
-            }
-            if (!outcome.problem.empty()) {
-              services_.logger.log(LogLevel::kError, "notification " + identifier + " " + action +
-                                                         ": " + outcome.problem);
-            }
-            completion();
-            services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
-          });
-    });
+    ++outstanding_;
+    services_.mainQueue.post(
+        [this, response, choice = *choice, completion = std::move(completion)]() mutable {
+          auto start = [this, response, choice, completion = std::move(completion)]() mutable {
+            snooze(response, choice, std::move(completion));
+          };
+          // Behind the operation of this run, which may hold the run lock that the snooze takes.
+          if (arguments_.size() >= 4 && !reported_) {
+            snoozesAfterReport_.push_back(std::move(start));
+          } else {
+            start();
+          }
+        });
     return;
   }
+  // Let go of first: a run that ends while the link is being opened never opens it again.
+  completion();
   DeepLinkOpening opening = openDeepLink(response, services_.workspace);
   if (opening.opened) {
     services_.logger.log(LogLevel::kInfo, "notification " + identifier + " clicked: link opened");
@@ -240,8 +261,47 @@ void NotificationAgent::didReceiveNotificationResponse(const NotificationRespons
     services_.logger.log(LogLevel::kError, "notification " + identifier +
                                                " clicked: link not opened: " + opening.reason);
   }
-  completion();
-  services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
+  // A snooze still under way ends the run once it is done with.
+  if (outstanding_.load() == 0) services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
+}
+
+void NotificationAgent::snooze(const NotificationResponse& response, SnoozeChoice choice,
+                               std::function<void()> completion) {
+  snoozeNotification(
+      response, choice, center_, services_,
+      [this, identifier = response.notification.request.identifier,
+       action = response.actionIdentifier,
+       completion = std::move(completion)](const SnoozeOutcome& outcome) {
+        if (outcome.snoozed) {
+          services_.logger.log(
+              LogLevel::kInfo,
+              "notification " + identifier + " snoozed (" + action + ") until " +
+                  std::to_string(outcome.untilMs) +
+                  (outcome.earlierRun ? ", finishing what an earlier run began" : ""));
+        }
+        if (!outcome.problem.empty()) {
+          services_.logger.log(LogLevel::kError, "notification " + identifier + " " + action +
+                                                     ": " + outcome.problem);
+        }
+        if (outcome.settled) {
+          completion();
+        } else {
+          services_.logger.log(LogLevel::kError, "notification " + identifier + " " + action +
+                                                     ": left to a later run");
+        }
+        responseDone();
+      });
+}
+
+void NotificationAgent::responseDone() {
+  if (--outstanding_ > 0) return;
+  // After the operation's report the run has nothing left to wait for; without an operation it
+  // ends a second later, as after a click.
+  if (arguments_.size() >= 4 && reported_) {
+    services_.mainQueue.terminate();
+  } else {
+    services_.mainQueue.terminateAfter(kResponseEndDelaySeconds);
+  }
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_APP_NOTIFICATION_AGENT_H_
 #define QUORVEL_APP_NOTIFICATION_AGENT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "platform/background_refresh.h"
 #include "platform/host_services.h"
 #include "platform/notification_center.h"
+#include "sync/snooze.h"
 #include "sync/synchronize_operation.h"
 
 namespace quorvel {
@@ -63,7 +65,9 @@ class NotificationAgent final : public NotificationCenterDelegate {
 
   // The single report path: writes `message` to the result file (when there is one) on the main
   // queue, logs the run's line (operation, result, `detail` when given, time taken) and ends the
-  // application. The first report to reach the main queue wins. Any thread.
+  // application, once every response that the run accepted has been handled (at the latest at
+  // the run's time limit, which leaves the others to a later run). The first report to reach the
+  // main queue wins. Any thread.
   void finish(std::string message, std::string detail = {});
 
   // Operations, started on the main thread by the dispatch.
@@ -72,8 +76,13 @@ class NotificationAgent final : public NotificationCenterDelegate {
   void clear();
 
   // Notification centre callbacks; any thread. A response with a snooze action puts the
-  // notification off (sync/snooze.h) and opens nothing; any other opens its deep link. Either way
-  // the application ends a second after the response has been handled.
+  // notification off (sync/snooze.h) and opens nothing: in operation mode once the operation has
+  // reported, else at once. Its completion is called only once the snooze is durable (or there is
+  // nothing to snooze); a snooze that cannot be made durable is not completed, so that the centre
+  // hands it to a later run, as it does with every response whose run ends first. Any other
+  // response is completed at once (so that it is never handled twice) and opens its deep link.
+  // The application ends a second after the last response has been handled; in operation mode
+  // once the operation has reported, when that is later.
   void willPresentNotification(const Notification& notification,
                                std::function<void(std::uint64_t options)> completion) override;
   void didReceiveNotificationResponse(const NotificationResponse& response,
@@ -86,6 +95,16 @@ class NotificationAgent final : public NotificationCenterDelegate {
   void onSettings(const NotificationSettings& settings);
   void reportSynchronized(const SynchronizeOutcome& outcome);
   void logRun(const std::string& message, const std::string& detail);
+  // Writes the result and the run's line, unless the run has reported. Main thread.
+  void report(const std::string& message, const std::string& detail);
+  // Puts the response off, and completes it once that is durable. Main thread.
+  void snooze(const NotificationResponse& response, SnoozeChoice choice,
+              std::function<void()> completion);
+  // A snooze response is done with. Main thread.
+  void responseDone();
+  // The run's limit: reports a time-out unless the run has reported, and ends the application;
+  // responses not yet handled are left to a later run. Main thread.
+  void reachLimit();
 
   NotificationCenter& center_;
   SettingsStore& defaults_;
@@ -95,6 +114,12 @@ class NotificationAgent final : public NotificationCenterDelegate {
   BackgroundRefresh& refresh_;
   SynchronizeOperation synchronize_;
   double startedAt_ = 0;  // wall-clock seconds at launch completion; main thread only
+  // Main thread only: the result has been reported; snoozes waiting for that.
+  bool reported_ = false;
+  std::vector<std::function<void()>> snoozesAfterReport_;
+  // Snooze responses accepted and not yet done with. Counted up on the thread that hands a
+  // response over, so that a click handled at once sees it.
+  std::atomic<int> outstanding_{0};
 };
 
 }  // namespace quorvel

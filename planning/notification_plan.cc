@@ -87,7 +87,8 @@ class Planner {
   std::optional<std::int64_t> snoozedAt(IdState& state, const Reminder& r) const {
     if (state.snooze == nullptr) return std::nullopt;
     if (state.snoozedReminder == nullptr) {
-      const bool waiting = state.snooze->untilMs > now_ || state.pending;
+      // Not shown yet: due later, still pending, or never (again) in the centre.
+      const bool waiting = state.snooze->untilMs > now_ || state.pending || !state.snooze->added;
       if (!waiting || !(state.snooze->reminder == r)) return std::nullopt;
       state.snoozedReminder = &r;
     } else if (state.snoozedReminder != &r && !(*state.snoozedReminder == r)) {
@@ -186,7 +187,8 @@ class Planner {
     for (const Snooze& snooze : snoozes_) {
       const IdState* state = find(keys_.key(snooze.reminder.id()));
       if (state != nullptr && state->snooze == &snooze && state->snoozedReminder != nullptr) {
-        plan.snoozed.push_back(Snooze{*state->snoozedReminder, snooze.untilMs});
+        Snooze& kept = plan.snoozed.emplace_back(snooze);
+        kept.reminder = *state->snoozedReminder;
       }
     }
     written.clear();

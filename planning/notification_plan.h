@@ -13,11 +13,19 @@ namespace quorvel {
 
 // A reminder that the person put off from its notification: its notification is due again at
 // `untilMs` (milliseconds since the Unix epoch) instead of at its own time. `reminder` is the
-// record as the host sent it when the person chose; the snooze holds only while the host sends
+// record that the host planned when the person chose; the snooze holds only while the host sends
 // that record unchanged.
 struct Snooze {
   Reminder reminder;
   std::int64_t untilMs = 0;
+  // Whether its request is in the centre for the snoozed time: false while it has not been added
+  // yet, and once the limit has withdrawn it. Only a request that was there can have been shown.
+  bool added = true;
+  // The response (the person's choice on a shown notification) that made the snooze; empty when
+  // not known. The planning does not look at it.
+  std::string response = {};
+
+  bool operator==(const Snooze&) const = default;
 };
 
 // What a synchronisation does to the notification centre. Ids are bare reminder ids (no request
@@ -34,8 +42,9 @@ struct NotificationPlan {
   std::vector<Reminder> schedule;
   // Reminders that stay as they are, in input order: unchanged pending ones and delivered ones.
   std::vector<Reminder> retained;
-  // The snoozes still in effect, in the order of `snoozes`, each with the host's current record;
-  // a reminder of `schedule` that is among them is due at their time, not at its own.
+  // The snoozes still in effect, in the order of `snoozes`, each as given but with the host's
+  // current record; a reminder of `schedule` that is among them is due at their time, not at its
+  // own.
   std::vector<Snooze> snoozed;
 };
 
@@ -55,11 +64,12 @@ struct NotificationPlan {
 //
 // `snoozes`: the reminders put off from their notification (for an id listed twice, the last
 // counts). A snooze is in effect while the host sends its record unchanged (all eight fields equal
-// to a reminder of `reminders` with its id) and either its time is after `now` or its request is
-// still pending (its notification has not been shown yet). A reminder with a snooze in effect is
-// a candidate at the snooze's time, whatever its own time and the 24-hour window, and is never
-// counted as delivered; it competes for the `limit` like any other candidate. Any other snooze
-// ends: the normal rules apply to its reminder.
+// to a reminder of `reminders` with its id) and its notification has not been shown yet: its time
+// is after `now`, or its request is still pending, or its request is not in the centre (not
+// `added`: a request that the limit withdrew was never shown, whatever its time). A reminder with
+// a snooze in effect is a candidate at the snooze's time, whatever its own time and the 24-hour
+// window, and is never counted as delivered; it competes for the `limit` like any other
+// candidate. Any other snooze ends: the normal rules apply to its reminder.
 //
 // Ids are compared under textEqual and ordered by textOrder (model/text.h). Times are compared
 // exactly. A negative `limit` counts as 0; when now - 24 h is below the smallest 64-bit value, the

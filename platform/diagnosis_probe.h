@@ -49,6 +49,9 @@ struct DesktopSession {
   std::optional<std::string> serverError;
   // No server owns the name now, but the bus can start one when a notification is shown.
   bool serverActivatable = false;
+  // Why the presenter's lock was not looked at: it, or its folder, is not the user's own.
+  // Whether a presenter runs is not known then.
+  std::optional<std::string> presenterLockRefused = std::nullopt;
 };
 
 // How the bundle is signed, as macOS judges it when it decides whether to run it and to let it

@@ -7,8 +7,12 @@
 # libFuzzer targets ("fuzz") and runs each one for a bounded time over its starting corpus and its
 # kept regression inputs. Stops at the first failure, with a non-zero status.
 #
+# With QUORVEL_DESKTOPS=1, after the "ci" tests: the presenter against GNOME Shell, KDE Plasma and
+# dunst with a person's gestures (scripts/desktops-test.sh; it installs those desktops, which are
+# too large for every run, and takes about 10 minutes).
+#
 # For developers, not CI:
-#   QUORVEL_QUICK=1          only the "ci" build and its tests
+#   QUORVEL_QUICK=1          only the "ci" build and its tests (and the desktops, when asked)
 #   QUORVEL_FUZZ_SECONDS=N   how long each fuzz target runs (default 45)
 #   QUORVEL_BUILD_ROOT=DIR   where the build folders go (default build, as the presets say)
 set -euo pipefail
@@ -104,11 +108,18 @@ package_test() {
   QUORVEL_BUILD_ROOT="$root" QUORVEL_JOBS="$jobs" /usr/bin/python3 tests/platform/linux/package_test.py
 }
 
+# The presenter against the real notification servers, from the "ci" build.
+desktops_test() {
+  step "desktops: GNOME Shell, KDE Plasma, dunst"
+  QUORVEL_BUILD_ROOT="$root" bash scripts/desktops-test.sh
+}
+
 mkdir -p "$root"
 check_format
 check_macos
 build ci
 run_tests ci
+if [ "${QUORVEL_DESKTOPS:-0}" = 1 ]; then desktops_test; fi
 if [ "${QUORVEL_QUICK:-0}" = 1 ]; then
   step "QUORVEL_QUICK=1: sanitizer builds and fuzzing skipped"
   echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"

@@ -19,6 +19,14 @@
 namespace quorvel {
 
 // What the addition completions of one run gather for the final step.
+namespace {
+
+// Ranks of the plan's entries that were not added in this run: additions rank 0 and up.
+constexpr std::int64_t kRetainedRank = -1;
+constexpr std::int64_t kUnclearedRank = -2;
+
+}  // namespace
+
 struct SynchronizeOperation::Additions {
   struct Entry {
     // Additions outrank retained reminders, and a later addition outranks an earlier one with
@@ -88,7 +96,9 @@ void SynchronizeOperation::synchronize(std::vector<Reminder> reminders) {
         input->previous = readStoredPlan(services_.settings, services_.logger);
         input->snoozesStored = services_.settings.dataForKey(kSnoozesKey).has_value();
         if (input->snoozesStored) {
-          input->snoozes = storedSnoozes(services_.settings, services_.logger);
+          input->snoozes =
+              storedSnoozes(services_.settings, services_.logger,
+                            millisecondsSinceEpoch(services_.clock.secondsSinceEpoch()));
         }
         center_.getPendingNotificationRequests(
             [this, input](ErrorOr<std::vector<NotificationRequest>> pending) {
@@ -190,11 +200,11 @@ void SynchronizeOperation::applyPlan(const Input& input,
     std::unordered_set<std::string> uncleared;
     for (const std::string& id : plan.removeDelivered) uncleared.insert(toNfc(id));
     for (const Reminder& reminder : previous) {
-      if (uncleared.contains(toNfc(reminder.id()))) additions->keep(reminder, -2);
+      if (uncleared.contains(toNfc(reminder.id()))) additions->keep(reminder, kUnclearedRank);
     }
   }
 
-  for (const Reminder& reminder : plan.retained) additions->keep(reminder, -1);
+  for (const Reminder& reminder : plan.retained) additions->keep(reminder, kRetainedRank);
   // Kept apart from the additions: the group's final task holds them, so additions that held the
   // group would keep themselves alive for ever when a centre drops a completion unanswered.
   auto group = std::make_shared<CompletionGroup>(
@@ -259,9 +269,16 @@ void SynchronizeOperation::storePlan(const Additions& additions) {
   stored.reserve(entries.size());
   for (const auto& entry : entries) stored.push_back(*entry.second);
   Status saved = services_.settings.setData(kPlanKey, encodeReminders(stored));
-  // Those that ended leave the store; settings that never had any keep none.
+  // Those that ended leave the store; settings that never had any keep none. A snooze's request
+  // is in the centre when it was kept pending or added now; one that the limit left out (or whose
+  // addition failed) was not shown, and waits for a later run.
   if (saved && (additions.snoozesStored || !additions.snoozes.empty())) {
-    saved = storeSnoozes(services_.settings, additions.snoozes);
+    std::vector<Snooze> snoozes = additions.snoozes;
+    for (Snooze& snooze : snoozes) {
+      auto entry = additions.plan.find(toNfc(snooze.reminder.id()));
+      snooze.added = entry != additions.plan.end() && entry->second.rank >= kRetainedRank;
+    }
+    saved = storeSnoozes(services_.settings, snoozes);
   }
   runLock_.reset();
   counts_.failed = additions.failed;

@@ -61,8 +61,9 @@ struct SynchronizeOutcome {
 // 1. run(): reads and decodes the input file on the main thread; a failure is reported as
 //    kInputRefused with the error's description, and nothing changes.
 // 2. synchronize(): installs the background refresh job, takes the user's run lock (waiting while
-//    another run holds it), reads the stored plan and the stored snoozes (sync/snooze.h; either
-//    counts as none when it does not decode) and lists the centre's pending requests.
+//    another run holds it), reads the stored plan and the stored snoozes (sync/snooze.h; a plan
+//    that does not decode counts as none, and so does each snooze that does not) and lists the
+//    centre's pending requests.
 // 3. On the thread on which the centre answers: plans with notificationPlan and the limit (a
 //    pending request of the agent's whose category is not the reminder category, as an older
 //    agent added them, counts as not planned, so that it is withdrawn and added again with the
@@ -75,8 +76,8 @@ struct SynchronizeOutcome {
 // 4. On the main queue once every addition has answered: stores the retained reminders, the
 //    added ones and the uncleared ones as the new plan (one entry per id, ids compared under
 //    NFC, listed by id so that the same reminders give the same bytes) and the snoozes still in
-//    effect (a reminder scheduled under one is due at its time), releases the run lock and
-//    reports.
+//    effect (a reminder scheduled under one is due at its time; each marked added when its
+//    request was kept pending or added in this run), releases the run lock and reports.
 // Reports exactly once through `report`, on the main thread. Everything handed in
 // must outlive the run's completions (in the agent they live until the process ends).
 class SynchronizeOperation {

@@ -92,10 +92,17 @@ BusPresenterWakeup::BusPresenterWakeup(SessionBusEnvironment environment, FileSy
 
 void BusPresenterWakeup::ensureRunning() {
   if (ensured_.exchange(true)) return;
-  const std::optional<std::string> lock = presenterLockPath(environment_.runtimeDir);
-  if (lock && presenterHoldsLock(*lock)) {
-    if (logger_.debugEnabled()) logger_.log(LogLevel::kDebug, "the desktop presenter runs");
-    return;
+  if (const std::optional<std::string> lock = presenterLockPath(environment_.runtimeDir)) {
+    const ErrorOr<bool> held = presenterHoldsLock(*lock);
+    if (held && held.value()) {
+      if (logger_.debugEnabled()) logger_.log(LogLevel::kDebug, "the desktop presenter runs");
+      return;
+    }
+    // Whoever holds it, it is not known to be the user's presenter: ask over the bus.
+    if (!held) {
+      logger_.log(LogLevel::kError, held.error().description +
+                                        "; the desktop presenter is asked over the session bus");
+    }
   }
   // Nothing changed: without a session bus there is nothing to say that a change would not.
   if (!environment_.hasSessionBus(files_)) return;

@@ -69,41 +69,81 @@ ErrorOr<std::string> desktopEntryIcon(std::string_view bytes) {
   return icon;
 }
 
-DesktopNotification desktopNotificationFor(const NotificationContent& content, bool bodyMarkup,
-                                           std::string appIcon,
-                                           const std::vector<NotificationAction>& actions) {
+ServerFeatures ServerFeatures::of(const std::vector<std::string>& capabilities) {
+  auto announces = [&](std::string_view capability) {
+    return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
+  };
+  return ServerFeatures{.bodyMarkup = announces("body-markup"),
+                        .actions = announces("actions"),
+                        .persistence = announces("persistence")};
+}
+
+std::string waitingLine(std::size_t waiting) {
+  return waiting == 1 ? std::string("1 more reminder waiting")
+                      : std::to_string(waiting) + " more reminders waiting";
+}
+
+DesktopNotification desktopNotificationFor(const NotificationContent& content,
+                                           const ServerFeatures& server, std::string appIcon,
+                                           const std::vector<NotificationAction>& actions,
+                                           std::size_t waiting) {
   DesktopNotification out;
   out.appIcon = std::move(appIcon);
   out.summary = withoutNul(content.title);
   const std::string body = withoutNul(content.body);
-  out.body = bodyMarkup ? escapeMarkup(body) : body;
-  out.actions = {kDesktopDefaultAction, "Open"};
-  for (const NotificationAction& action : actions) {
-    // The default action's key stays the click's.
-    if (action.identifier == kDesktopDefaultAction) continue;
-    out.actions.push_back(withoutNul(action.identifier));
-    out.actions.push_back(withoutNul(action.title));
+  out.body = server.bodyMarkup ? escapeMarkup(body) : body;
+  if (waiting > 0) {
+    if (!out.body.empty()) out.body += "\n\n";
+    out.body += waitingLine(waiting);
+  }
+  if (server.actions) {
+    out.actions = {kDesktopDefaultAction, "Open"};
+    for (const NotificationAction& action : actions) {
+      // The default action's key stays the click's.
+      if (action.identifier == kDesktopDefaultAction) continue;
+      out.actions.push_back(withoutNul(action.identifier));
+      out.actions.push_back(withoutNul(action.title));
+    }
   }
   out.hints = {{"desktop-entry", kDesktopEntry}, {"category", kDesktopCategory}};
   if (content.sound) out.hints.emplace_back("sound-name", kDesktopSoundName);
+  out.expireTimeoutMs =
+      server.keepsUntilAnswered() ? kDesktopExpireTimeoutMs : kServerExpireTimeoutMs;
   return out;
 }
 
-DesktopWork takeDesktopWork(CenterState& state, std::int64_t nowMs) {
+DesktopWork takeDesktopWork(CenterState& state, std::int64_t nowMs, bool firstLook) {
   DesktopWork work;
   work.changed = !deliverDueRequests(state, nowMs).empty();
   const std::int64_t oldest = nowMs < std::numeric_limits<std::int64_t>::min() + kDeliveryWindowMs
                                   ? std::numeric_limits<std::int64_t>::min()
                                   : nowMs - kDeliveryWindowMs;
   for (StoredNotification& entry : state.delivered) {
-    if (entry.desktopHandled) continue;
-    if (entry.fireAtMs >= oldest) {
-      work.toShow.push_back(entry);
-    } else {
-      entry.desktopHandled = true;
-      work.changed = true;
-      work.passedOver.push_back(entry.request.identifier);
+    switch (entry.desktopStatus) {
+      case DesktopStatus::kUnseen:
+        if (entry.fireAtMs >= oldest) {
+          entry.desktopStatus = DesktopStatus::kWaiting;
+        } else {
+          entry.desktopStatus = DesktopStatus::kHandled;
+          work.passedOver.push_back(entry.request.identifier);
+        }
+        work.changed = true;
+        break;
+      case DesktopStatus::kShown:
+      case DesktopStatus::kExpired:
+        if (!firstLook) break;
+        if (entry.desktopStatus == DesktopStatus::kShown && entry.desktopPlace) {
+          work.shownBefore.emplace_back(entry.request.identifier, *entry.desktopPlace);
+        }
+        entry.desktopStatus = DesktopStatus::kWaiting;
+        entry.desktopPlace.reset();
+        work.changed = true;
+        break;
+      case DesktopStatus::kWaiting:
+      case DesktopStatus::kHandled:
+        break;
     }
+    if (entry.desktopStatus == DesktopStatus::kWaiting) work.toShow.push_back(entry);
   }
   std::stable_sort(work.toShow.begin(), work.toShow.end(),
                    [](const auto& a, const auto& b) { return a.fireAtMs < b.fireAtMs; });
@@ -113,14 +153,24 @@ DesktopWork takeDesktopWork(CenterState& state, std::int64_t nowMs) {
   return work;
 }
 
-bool markDesktopHandled(CenterState& state, std::string_view identifier, std::int64_t fireAtMs) {
+bool markDesktop(CenterState& state, std::string_view identifier, std::int64_t fireAtMs,
+                 DesktopStatus status, std::optional<DesktopPlace> place) {
+  if (status != DesktopStatus::kShown) place.reset();
   for (StoredNotification& entry : state.delivered) {
     if (entry.request.identifier != identifier || entry.fireAtMs != fireAtMs) continue;
-    if (entry.desktopHandled) return false;
-    entry.desktopHandled = true;
+    if (entry.desktopStatus == DesktopStatus::kHandled) return false;
+    if (entry.desktopStatus == status && entry.desktopPlace == place) return false;
+    entry.desktopStatus = status;
+    entry.desktopPlace = std::move(place);
     return true;
   }
   return false;
+}
+
+std::size_t waitingForDesktop(const CenterState& state) {
+  return static_cast<std::size_t>(std::count_if(
+      state.delivered.begin(), state.delivered.end(),
+      [](const auto& entry) { return entry.desktopStatus == DesktopStatus::kWaiting; }));
 }
 
 const StoredNotification* findDelivered(const CenterState& state, std::string_view identifier,

@@ -256,7 +256,11 @@ std::optional<DesktopSession> LinuxDiagnosisProbe::desktopSession(double timeLim
                                std::chrono::duration<double>(timeLimitSeconds));
   DesktopSession session;
   const std::optional<std::string> lock = presenterLockPath(environment_.runtimeDir);
-  session.presenterRunning = lock && presenterHoldsLock(*lock);
+  if (const ErrorOr<bool> held = lock ? presenterHoldsLock(*lock) : ErrorOr<bool>(false); held) {
+    session.presenterRunning = held.value();
+  } else {
+    session.presenterLockRefused = held.error().description;
+  }
   session.sessionBus = environment_.hasSessionBus(files_);
   if (!session.sessionBus) return session;
 

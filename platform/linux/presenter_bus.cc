@@ -1,7 +1,9 @@
 #include "platform/linux/presenter_bus.h"
 
+#include <sys/inotify.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
+#include <systemd/sd-id128.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/paths.h"
 #include "platform/linux/bus_presenter_wakeup.h"
 #include "platform/linux/presenter.h"
 #include "platform/linux/presenter_lock.h"
@@ -48,11 +51,27 @@ struct BusError {
   Error toError(int r) const { return Error{kNotificationServerErrorDomain, -r, describe(r)}; }
 };
 
+// What a callback returns for a message it took, so that sd-bus passes it on to nothing else (a
+// filter would see every reply otherwise).
+constexpr int kTaken = 1;
+
 // The sender of a message, empty when it names none.
 std::string_view senderOf(sd_bus_message* message) {
   const char* sender = sd_bus_message_get_sender(message);
   return sender == nullptr ? std::string_view() : std::string_view(sender);
 }
+
+// A new call of `method` to the notification server at `destination`.
+int newServerCall(sd_bus* bus, const char* destination, const char* method, MessagePtr& call) {
+  sd_bus_message* raw = nullptr;
+  const int r =
+      sd_bus_message_new_method_call(bus, &raw, destination, kServerPath, kServerInterface, method);
+  call.reset(raw);
+  return r;
+}
+
+// The last component of `path`.
+std::string lastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The notification a Notify reply names: its sender and the id, or an error when it holds none.
 ErrorOr<ServerNotification> shownBy(sd_bus_message* reply) {
@@ -90,7 +109,7 @@ struct PresenterBus::Connection {
     const sd_bus_error* error = sd_bus_message_get_error(answer);
     if (error == nullptr) {
       presenterBus->wakeNoLaterThan(presenterBus->events_->notifyAnswered(call, shownBy(answer)));
-      return 0;
+      return kTaken;
     }
     // No reply in time (sd-bus's limit, or the bus saying that the server left without one).
     const bool noReply = sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) ||
@@ -101,7 +120,45 @@ struct PresenterBus::Connection {
                                     (error->message ? error->message : std::strerror(code));
     presenterBus->wakeNoLaterThan(presenterBus->events_->notifyAnswered(
         call, Error{kNotificationServerErrorDomain, code, description}));
-    return 0;
+    return kTaken;
+  }
+
+  // GetCapabilities' answer, or sd-bus's error after the time limit.
+  static int onCapabilities(sd_bus_message* answer, void* self, sd_bus_error*) {
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    if (const sd_bus_error* error = sd_bus_message_get_error(answer)) {
+      const int code = std::max(1, sd_bus_message_get_errno(answer));
+      presenterBus->wakeNoLaterThan(presenterBus->events_->capabilitiesAnswered(
+          Error{kNotificationServerErrorDomain, code,
+                std::string(error->name ? error->name : "?") + ": " +
+                    (error->message ? error->message : std::strerror(code))}));
+      return kTaken;
+    }
+    ServerCapabilities answered{std::string(senderOf(answer)), {}};
+    char** capabilities = nullptr;
+    if (sd_bus_message_has_signature(answer, "as") &&
+        sd_bus_message_read_strv(answer, &capabilities) >= 0) {
+      for (char** each = capabilities; each != nullptr && *each != nullptr; ++each) {
+        answered.capabilities.emplace_back(*each);
+        free(*each);  // NOLINT: sd-bus hands out malloc'd strings
+      }
+      free(capabilities);  // NOLINT
+    }
+    presenterBus->wakeNoLaterThan(presenterBus->events_->capabilitiesAnswered(answered));
+    return kTaken;
+  }
+
+  // CloseNotification's answer: nothing waits for it, and a failure is only worth a debug line
+  // (a server that closed the notification already answers with an error).
+  static int onCloseAnswer(sd_bus_message* answer, void* self, sd_bus_error*) {
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    const sd_bus_error* error = sd_bus_message_get_error(answer);
+    if (error != nullptr && presenterBus->logger_.debugEnabled()) {
+      presenterBus->logger_.log(LogLevel::kDebug, std::string("CloseNotification failed: ") +
+                                                      (error->name ? error->name : "?") + ": " +
+                                                      (error->message ? error->message : ""));
+    }
+    return kTaken;
   }
 
   // A method return that no pending call took: the late reply of a Notify call that sd-bus gave
@@ -139,19 +196,47 @@ struct PresenterBus::Connection {
     return sd_bus_reply_method_return(call, "");
   }
 
+  // The signals are read only in the form the protocol gives them: another form is not theirs.
   static int onActionInvoked(sd_bus_message* signal, void* self, sd_bus_error*) {
     std::uint32_t id = 0;
     const char* action = nullptr;
-    if (sd_bus_message_read(signal, "us", &id, &action) < 0) return 0;
+    if (!sd_bus_message_has_signature(signal, "us") ||
+        sd_bus_message_read(signal, "us", &id, &action) < 0) {
+      return 0;
+    }
     static_cast<PresenterBus*>(self)->events_->actionInvoked(senderOf(signal), id, action);
+    return 0;
+  }
+
+  static int onActivationToken(sd_bus_message* signal, void* self, sd_bus_error*) {
+    std::uint32_t id = 0;
+    const char* token = nullptr;
+    if (!sd_bus_message_has_signature(signal, "us") ||
+        sd_bus_message_read(signal, "us", &id, &token) < 0) {
+      return 0;
+    }
+    static_cast<PresenterBus*>(self)->events_->activationToken(senderOf(signal), id, token);
     return 0;
   }
 
   static int onClosed(sd_bus_message* signal, void* self, sd_bus_error*) {
     std::uint32_t id = 0;
     std::uint32_t reason = 0;
-    if (sd_bus_message_read(signal, "uu", &id, &reason) < 0) return 0;
-    static_cast<PresenterBus*>(self)->events_->notificationClosed(senderOf(signal), id);
+    if (!sd_bus_message_has_signature(signal, "uu") ||
+        sd_bus_message_read(signal, "uu", &id, &reason) < 0) {
+      return 0;
+    }
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    presenterBus->wakeNoLaterThan(
+        presenterBus->events_->notificationClosed(senderOf(signal), id, reason));
+    return 0;
+  }
+
+  // A change in the state file's folder: the file replaced by another process (an agent run
+  // without a bus, which cannot say so) brings a pass, as a Reload does.
+  static int onStateFolder(sd_event_source*, const struct inotify_event* event, void* self) {
+    auto* presenterBus = static_cast<PresenterBus*>(self);
+    if (event->len > 0 && presenterBus->stateFileName_ == event->name) presenterBus->wakeAt(0);
     return 0;
   }
 
@@ -188,7 +273,9 @@ Status PresenterBus::run(DesktopEvents& events, const std::string& statePath) {
   if ((r = sd_bus_match_signal(c.bus.get(), nullptr, nullptr, kServerPath, kServerInterface,
                                "ActionInvoked", &Connection::onActionInvoked, this)) < 0 ||
       (r = sd_bus_match_signal(c.bus.get(), nullptr, nullptr, kServerPath, kServerInterface,
-                               "NotificationClosed", &Connection::onClosed, this)) < 0) {
+                               "NotificationClosed", &Connection::onClosed, this)) < 0 ||
+      (r = sd_bus_match_signal(c.bus.get(), nullptr, nullptr, kServerPath, kServerInterface,
+                               "ActivationToken", &Connection::onActivationToken, this)) < 0) {
     return fail("cannot listen to the notification server", r);
   }
   if ((r = sd_bus_match_signal(c.bus.get(), nullptr, kBusName, "/org/freedesktop/DBus", kBusName,
@@ -221,6 +308,20 @@ Status PresenterBus::run(DesktopEvents& events, const std::string& statePath) {
   if ((r = sd_event_add_time(c.event.get(), &c.timer, CLOCK_REALTIME, 0, 1000, &Connection::onTimer,
                              this)) < 0) {
     return fail("cannot make the timer", r);
+  }
+  sd_id128_t busId{};
+  if ((r = sd_bus_get_bus_id(c.bus.get(), &busId)) < 0) return fail("cannot read the bus's id", r);
+  char busIdText[SD_ID128_STRING_MAX] = {};
+  busId_ = sd_id128_to_string(busId, busIdText);
+  // Without the watch the presenter still passes at every fire time, on Reload and hourly.
+  const std::string folder = deletingLastPathComponent(statePath);
+  stateFileName_ = lastComponent(statePath);
+  if ((r = sd_event_add_inotify(c.event.get(), nullptr, folder.c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE,
+                                &Connection::onStateFolder, this)) < 0) {
+    logger_.log(LogLevel::kInfo, "cannot watch " + folder + " for changes (" + std::strerror(-r) +
+                                     "): a reminder added without a session bus is shown at the "
+                                     "presenter's next pass");
   }
   logger_.log(LogLevel::kInfo, "presenting the notifications of " + statePath + " on the desktop");
   // The first pass shows what fell due while no presenter ran.
@@ -271,33 +372,27 @@ int armPresenterTimer(sd_event_source* timer, std::int64_t atMs) {
   return r;
 }
 
-ErrorOr<std::vector<std::string>> PresenterBus::capabilities() {
-  BusError error;
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(connection_->bus.get(), kServerName, kServerPath, kServerInterface,
-                             "GetCapabilities", &error.error, &raw, "");
-  MessagePtr reply(raw);
-  if (r < 0) return error.toError(r);
-  std::vector<std::string> out;
-  char** capabilities = nullptr;
-  if (sd_bus_message_read_strv(reply.get(), &capabilities) < 0) return out;
-  for (char** each = capabilities; each != nullptr && *each != nullptr; ++each) {
-    out.emplace_back(*each);
-    free(*each);  // NOLINT: sd-bus hands out malloc'd strings
+std::string PresenterBus::busId() { return busId_; }
+
+Status PresenterBus::askCapabilities() {
+  MessagePtr call;
+  int r = newServerCall(connection_->bus.get(), kServerName, "GetCapabilities", call);
+  if (r >= 0) {
+    r = sd_bus_call_async(connection_->bus.get(), nullptr, call.get(), &Connection::onCapabilities,
+                          this, kServerCallTimeoutUs);
   }
-  free(capabilities);  // NOLINT
-  return out;
+  if (r < 0) return Error{kNotificationServerErrorDomain, -r, std::strerror(-r)};
+  return Status::Ok();
 }
 
-ErrorOr<std::uint64_t> PresenterBus::notify(const DesktopNotification& notification) {
-  sd_bus* bus = connection_->bus.get();
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &raw, kServerName, kServerPath, kServerInterface,
-                                         "Notify");
-  MessagePtr call(raw);
+ErrorOr<std::uint64_t> PresenterBus::notify(const DesktopNotification& notification,
+                                            const std::string& server) {
+  MessagePtr call;
+  int r = newServerCall(connection_->bus.get(), server.empty() ? kServerName : server.c_str(),
+                        "Notify", call);
   sd_bus_message* m = call.get();
   if (r >= 0) {
-    r = sd_bus_message_append(m, "susss", kDesktopAppName, std::uint32_t{0},
+    r = sd_bus_message_append(m, "susss", kDesktopAppName, notification.replacesId,
                               notification.appIcon.c_str(), notification.summary.c_str(),
                               notification.body.c_str());
   }
@@ -310,11 +405,15 @@ ErrorOr<std::uint64_t> PresenterBus::notify(const DesktopNotification& notificat
   for (const auto& [key, value] : notification.hints) {
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", key.c_str(), "s", value.c_str());
   }
+  if (r >= 0 && notification.suppressSound) {
+    r = sd_bus_message_append(m, "{sv}", "suppress-sound", "b", 1);
+  }
   if (r >= 0) r = sd_bus_message_close_container(m);
   if (r >= 0) r = sd_bus_message_append(m, "i", notification.expireTimeoutMs);
   // Answered through onNotifyAnswer; the slot belongs to the connection.
   if (r >= 0) {
-    r = sd_bus_call_async(bus, nullptr, m, &Connection::onNotifyAnswer, this, kServerCallTimeoutUs);
+    r = sd_bus_call_async(connection_->bus.get(), nullptr, m, &Connection::onNotifyAnswer, this,
+                          kServerCallTimeoutUs);
   }
   std::uint64_t cookie = 0;
   if (r >= 0) r = sd_bus_message_get_cookie(m, &cookie);
@@ -323,11 +422,14 @@ ErrorOr<std::uint64_t> PresenterBus::notify(const DesktopNotification& notificat
 }
 
 Status PresenterBus::close(const ServerNotification& shown) {
-  BusError error;
-  int r = sd_bus_call_method(connection_->bus.get(), shown.server.c_str(), kServerPath,
-                             kServerInterface, "CloseNotification", &error.error, nullptr, "u",
-                             shown.id);
-  if (r < 0) return error.toError(r);
+  MessagePtr call;
+  int r = newServerCall(connection_->bus.get(), shown.server.c_str(), "CloseNotification", call);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "u", shown.id);
+  if (r >= 0) {
+    r = sd_bus_call_async(connection_->bus.get(), nullptr, call.get(), &Connection::onCloseAnswer,
+                          this, kServerCallTimeoutUs);
+  }
+  if (r < 0) return Error{kNotificationServerErrorDomain, -r, std::strerror(-r)};
   return Status::Ok();
 }
 

@@ -19,9 +19,10 @@ struct sd_event_source;
 
 namespace quorvel {
 
-// The calls go to the well-known name org.freedesktop.Notifications (CloseNotification to the
-// unique name of the server that showed the notification), each waiting at most 10 seconds for
-// the answer, over the connection that run() makes. Not safe for concurrent use.
+// The calls go to the well-known name org.freedesktop.Notifications (CloseNotification, and an
+// update of a notification, to the unique name of the server that showed it) over the connection
+// that run() makes; none waits, and each answer is awaited at most 10 seconds in the loop. Not
+// safe for concurrent use.
 class PresenterBus final : public NotificationServer {
  public:
   // `logger` must outlive this object.
@@ -30,12 +31,14 @@ class PresenterBus final : public NotificationServer {
   PresenterBus(const PresenterBus&) = delete;
   PresenterBus& operator=(const PresenterBus&) = delete;
 
-  // Connects to the session bus, listens to ActionInvoked and NotificationClosed of
-  // org.freedesktop.Notifications from every sender (`events` sees who sent each) and to the bus's
-  // NameOwnerChanged (from the bus alone), offers Reload at kPresenterObjectPath, takes
-  // kPresenterBusName, logs that it presents the notifications of `statePath`, and runs the event
-  // loop: events.passDue() at once, after a Reload (a burst of calls makes one pass) and at the
-  // time the previous pass returned, or earlier when another event asks for it. Notify's answers
+  // Connects to the session bus, listens to ActionInvoked, ActivationToken and NotificationClosed
+  // of org.freedesktop.Notifications from every sender (`events` sees who sent each; a signal
+  // whose arguments are not the protocol's is dropped) and to the bus's NameOwnerChanged (from the
+  // bus alone), offers Reload at kPresenterObjectPath, takes kPresenterBusName, watches the folder
+  // of `statePath`, logs that it presents the notifications of `statePath`, and runs the event
+  // loop: events.passDue() at once, after a Reload or a replacement of the state file (a burst
+  // makes one pass) and at the time the previous pass returned, or earlier when another event
+  // asks for it. GetCapabilities' answer goes to events.capabilitiesAnswered. Notify's answers
   // go to events.notifyAnswered: the reply, the error, or after 10 seconds without either an
   // error with kNotifyNoReplyCode; a reply that comes after that (sd-bus has forgotten the call,
   // the bus still vouches for its sender) is handed over by its call number too. Returns Ok when
@@ -46,8 +49,10 @@ class PresenterBus final : public NotificationServer {
   Status run(DesktopEvents& events, const std::string& statePath);
 
   // REQUIRES for the calls: run() is running (they are made from `events`' calls).
-  ErrorOr<std::vector<std::string>> capabilities() override;
-  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification) override;
+  std::string busId() override;
+  Status askCapabilities() override;
+  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification,
+                                const std::string& server) override;
   Status close(const ServerNotification& shown) override;
 
  private:
@@ -69,6 +74,10 @@ class PresenterBus final : public NotificationServer {
   std::optional<std::int64_t> armedAtMs_;
   // Why the timer could not be armed, once it could not.
   int timerFailure_ = 0;
+  // The bus's id, once connected.
+  std::string busId_;
+  // The name of the state file, whose replacement in its folder brings a pass.
+  std::string stateFileName_;
 };
 
 // Arms the one-shot CLOCK_REALTIME source `timer` for `atMs` (wall-clock milliseconds): a time

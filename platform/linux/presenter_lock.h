@@ -5,6 +5,8 @@
 #ifndef QUORVEL_PLATFORM_LINUX_PRESENTER_LOCK_H_
 #define QUORVEL_PLATFORM_LINUX_PRESENTER_LOCK_H_
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -18,13 +20,30 @@ inline constexpr const char* kPresenterLockFileName = "quorvel-notifications-pre
 // at the user's last logout); none when that is unset or not absolute.
 std::optional<std::string> presenterLockPath(const std::optional<std::string>& runtimeDir);
 
+// Who owns a file or folder, and its permission bits.
+struct FileOwnership {
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+// Why a lock file at `path`, with that folder and (when it exists) that file, is not the user's
+// own, so that its lock says nothing of the user's presenter: the folder belongs to another user,
+// or others than its owner may write to it (someone else could make the file first, or replace
+// it), or the file belongs to another user. None when it is the user's (`user`) own.
+std::optional<std::string> presenterLockRefusal(const std::string& path,
+                                                const FileOwnership& folder,
+                                                const std::optional<FileOwnership>& file,
+                                                uid_t user);
+
 // The presenter's hold on the lock, kept while this object lives. Move only.
 class PresenterLock {
  public:
   // Takes a shared lock on the file at `path`, created (0600) when missing. A probe holds the
   // lock for a moment only: taking it is tried for at most `seconds`. Presenters of the same user
   // on other session buses share it. The descriptor is closed on exec, so that the agents the
-  // presenter starts do not hold it.
+  // presenter starts do not hold it. A lock file or folder that is not the user's own
+  // (presenterLockRefusal) is refused with an error that says why, and no file is made in a
+  // folder that is not.
   static ErrorOr<PresenterLock> hold(const std::string& path, double seconds = 1.0);
 
   PresenterLock(PresenterLock&& other) noexcept;
@@ -39,9 +58,10 @@ class PresenterLock {
 };
 
 // Whether a presenter holds the lock at `path`: false when there is no such file or its lock can
-// be taken exclusively (and it is let go at once), and when the file cannot be opened. Creates
-// nothing and never waits.
-bool presenterHoldsLock(const std::string& path);
+// be taken exclusively (and it is let go at once), and when the file cannot be opened; an error
+// that says why when the file or its folder is not the user's own (presenterLockRefusal), whose
+// lock tells nothing. Creates nothing and never waits.
+ErrorOr<bool> presenterHoldsLock(const std::string& path);
 
 }  // namespace quorvel
 

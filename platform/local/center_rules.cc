@@ -1,6 +1,7 @@
 #include "platform/local/center_rules.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "platform/local/center_state_json.h"
@@ -84,9 +85,29 @@ Delivery deliverAtAccess(CenterState& state, std::int64_t nowMs, std::int64_t fi
   return delivery;
 }
 
-std::vector<StoredResponse> takeResponses(CenterState& state, bool hasDelegate) {
-  if (!hasDelegate) return {};
-  return std::exchange(state.responses, {});
+std::vector<StoredResponse> takeResponses(
+    CenterState& state, const std::string& holder,
+    const std::function<bool(const std::string& holder)>& holderEnded) {
+  std::vector<StoredResponse> taken;
+  std::map<std::string, bool, std::less<>> ended;
+  for (StoredResponse& response : state.responses) {
+    if (response.holder == holder) continue;
+    if (!response.holder.empty()) {
+      auto known = ended.find(response.holder);
+      if (known == ended.end()) {
+        known = ended.emplace(response.holder, holderEnded(response.holder)).first;
+      }
+      if (!known->second) continue;
+    }
+    response.holder = holder;
+    taken.push_back(response);
+  }
+  return taken;
+}
+
+bool releaseResponse(CenterState& state, std::string_view id) {
+  return std::erase_if(state.responses,
+                       [&](const StoredResponse& response) { return response.id == id; }) > 0;
 }
 
 std::optional<std::int64_t> nextFireTime(const CenterState& state) {

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -91,9 +93,17 @@ struct Delivery {
 Delivery deliverAtAccess(CenterState& state, std::int64_t nowMs, std::int64_t firstAccessMs,
                          bool presenting);
 
-// Takes the waiting responses out of the state for the delegate (in one locked access, so that
-// each goes to one centre, once); with no delegate they stay.
-std::vector<StoredResponse> takeResponses(CenterState& state, bool hasDelegate);
+// Takes the responses for a delegate: those that no centre holds, and those whose holder has
+// ended (`holderEnded`, asked once per holder). Each one taken stays in the state, marked as held
+// by `holder`, until the delegate is done with it (releaseResponse); so each goes to one centre
+// at a time, and one whose centre ends first goes to a later one. Responses held by `holder`
+// already, or by a holder that has not ended, stay as they are.
+std::vector<StoredResponse> takeResponses(
+    CenterState& state, const std::string& holder,
+    const std::function<bool(const std::string& holder)>& holderEnded);
+
+// Removes the response `id`: its delegate is done with it. Whether it was there.
+bool releaseResponse(CenterState& state, std::string_view id);
 
 // The earliest fire time of the pending requests; none when nothing is pending.
 std::optional<std::int64_t> nextFireTime(const CenterState& state);

@@ -35,6 +35,44 @@ std::optional<PromptAnswer> parsePromptAnswer(std::string_view name);
 // case-sensitive); none for any other text.
 std::optional<std::int64_t> parseAuthorizationName(std::string_view name);
 
+// Where a notification is on the desktop: the session bus it was shown on (the bus's id, which a
+// bus started again does not share), the unique name of the notification server's connection on
+// that bus, and the id that server gave it.
+struct DesktopPlace {
+  std::string bus;
+  std::string server;
+  std::uint32_t id = 0;
+
+  bool operator==(const DesktopPlace&) const = default;
+};
+
+// What the desktop presenter has done with a delivered notification.
+enum class DesktopStatus {
+  // No presenter has looked at it yet.
+  kUnseen,
+  // To show when the notification server has room: it fell due while a presenter looked, or the
+  // server took it away without the person's answer (a notification of ours displaced it, the
+  // server left, the presenter ended).
+  kWaiting,
+  // On the desktop (desktopPlace), and the person has not answered it yet.
+  kShown,
+  // The server's own timer took it away twice; shown again by the next presenter.
+  kExpired,
+  // The person answered it (a click, an action, a dismissal), or it fell due more than a day
+  // before any presenter looked: never shown again.
+  kHandled,
+};
+
+// How many of this application's notifications a notification server keeps at once, as the
+// desktop presenter learned it from the server's closes: for one server on one bus.
+struct DesktopLimit {
+  std::string bus;
+  std::string server;
+  std::uint32_t keeps = 0;
+
+  bool operator==(const DesktopLimit&) const = default;
+};
+
 // A request as the centre keeps it, pending or delivered.
 struct StoredNotification {
   NotificationRequest request;
@@ -42,19 +80,22 @@ struct StoredNotification {
   std::int64_t fireAtMs = 0;
   // Delivered only: the options that the application answered when it was presented.
   std::optional<std::uint64_t> presentationOptions;
-  // Delivered only: the desktop presenter has shown it, or passed it over as too old to show.
-  // A request delivered again starts without it.
-  bool desktopHandled = false;
+  // Delivered only: what the desktop presenter has done with it, and where it is shown while it
+  // is kShown. A request delivered again starts unseen.
+  DesktopStatus desktopStatus = DesktopStatus::kUnseen;
+  std::optional<DesktopPlace> desktopPlace = std::nullopt;
 
   bool operator==(const StoredNotification&) const = default;
 };
 
-// A response of the user (a click) waiting to be handed to the application. A centre that takes
-// it removes it from the state in the same locked access, so it is handed out once.
+// A response of the user (a click, a snooze) for the application. It stays in the state until the
+// application is done with it; a centre that takes it marks it as held (response_holder.h).
 struct StoredResponse {
   std::string id;  // unique among the responses; never reused
   std::string actionIdentifier = kDefaultActionIdentifier;
   StoredNotification notification;
+  // The token of the centre that holds it; empty while it waits for one.
+  std::string holder = {};
 
   bool operator==(const StoredResponse&) const = default;
 };
@@ -67,6 +108,8 @@ struct CenterState {
   std::vector<StoredNotification> pending;
   std::vector<StoredNotification> delivered;
   std::vector<StoredResponse> responses;
+  // What the desktop presenter learned of the notification server it shows on, if anything.
+  std::optional<DesktopLimit> desktopLimit = std::nullopt;
 
   bool operator==(const CenterState&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/json_text.h"
@@ -49,6 +50,16 @@ class ObjectReader {
       } else if (value->get_double().get(out)) {
         fail(key, "is not a number");
       }
+    }
+  }
+
+  void unsigned32(const char* key, std::uint32_t& out) {
+    if (auto value = member(key)) {
+      std::uint64_t number = 0;
+      if (value->get_uint64().get(number) || number > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(key, "is not an unsigned 32-bit integer");
+      }
+      out = static_cast<std::uint32_t>(number);
     }
   }
 
@@ -159,6 +170,38 @@ class ObjectReader {
   std::optional<Error>& error_;
 };
 
+// The words of the "desktop" member, by status; kUnseen has none (the member is left out).
+constexpr std::pair<DesktopStatus, std::string_view> kDesktopStatusWords[] = {
+    {DesktopStatus::kWaiting, "waiting"},
+    {DesktopStatus::kShown, "shown"},
+    {DesktopStatus::kExpired, "expired"},
+    {DesktopStatus::kHandled, "handled"},
+};
+
+void readDesktopPlace(ObjectReader& reader, DesktopPlace& out) {
+  reader.string("bus", out.bus);
+  reader.string("server", out.server);
+  reader.unsigned32("id", out.id);
+}
+
+// Files of earlier versions hold only "desktopHandled": shown, or passed over. A word this version
+// does not know (a later one's) reads as that flag says.
+void readDesktopStatus(ObjectReader& reader, StoredNotification& out) {
+  bool handled = false;
+  reader.boolean("desktopHandled", handled);
+  out.desktopStatus = handled ? DesktopStatus::kHandled : DesktopStatus::kUnseen;
+  std::string word;
+  reader.string("desktop", word);
+  for (const auto& [status, name] : kDesktopStatusWords) {
+    if (word == name) out.desktopStatus = status;
+  }
+  if (out.desktopStatus == DesktopStatus::kShown && reader.has("desktopPlace")) {
+    reader.object("desktopPlace", [&](ObjectReader& place) {
+      readDesktopPlace(place, out.desktopPlace.emplace());
+    });
+  }
+}
+
 void readNotification(ObjectReader& reader, StoredNotification& out) {
   NotificationRequest& request = out.request;
   reader.string("identifier", request.identifier);
@@ -172,7 +215,7 @@ void readNotification(ObjectReader& reader, StoredNotification& out) {
   reader.boolean("repeats", request.trigger.repeats);
   reader.integer("fireAt", out.fireAtMs);
   reader.optionalUnsigned("presentationOptions", out.presentationOptions);
-  reader.boolean("desktopHandled", out.desktopHandled);
+  readDesktopStatus(reader, out);
 }
 
 // Writes the members of one JSON object, commas included.
@@ -220,6 +263,31 @@ void appendUserInfo(std::string& out, const UserInfo& userInfo) {
   object.close();
 }
 
+void appendDesktopPlace(std::string& out, const DesktopPlace& place) {
+  ObjectWriter object(out);
+  object.string("bus", place.bus);
+  object.string("server", place.server);
+  object.integer("id", place.id);
+  object.close();
+}
+
+// "desktopHandled" as earlier versions read it too: true for a notification that they must not
+// show again (shown, expired or handled), absent for one they should show.
+void appendDesktopStatus(ObjectWriter& object, const StoredNotification& stored) {
+  for (const auto& [status, name] : kDesktopStatusWords) {
+    if (status == stored.desktopStatus && status != DesktopStatus::kHandled) {
+      object.string("desktop", name);
+    }
+  }
+  if (stored.desktopStatus == DesktopStatus::kShown && stored.desktopPlace) {
+    appendDesktopPlace(object.member("desktopPlace"), *stored.desktopPlace);
+  }
+  if (stored.desktopStatus != DesktopStatus::kUnseen &&
+      stored.desktopStatus != DesktopStatus::kWaiting) {
+    object.boolean("desktopHandled", true);
+  }
+}
+
 void appendNotification(std::string& out, const StoredNotification& stored) {
   const NotificationRequest& request = stored.request;
   const NotificationContent& content = request.content;
@@ -241,7 +309,7 @@ void appendNotification(std::string& out, const StoredNotification& stored) {
   if (stored.presentationOptions) {
     object.member("presentationOptions") += std::to_string(*stored.presentationOptions);
   }
-  if (stored.desktopHandled) object.boolean("desktopHandled", true);
+  appendDesktopStatus(object, stored);
   object.close();
 }
 
@@ -266,6 +334,7 @@ void appendResponse(std::string& out, const StoredResponse& response) {
   object.string("id", response.id);
   object.string("actionIdentifier", response.actionIdentifier);
   appendNotification(object.member("notification"), response.notification);
+  if (!response.holder.empty()) object.string("holder", response.holder);
   object.close();
 }
 
@@ -319,8 +388,17 @@ ErrorOr<CenterState> parseCenterState(std::string_view json) {
     item.string("actionIdentifier", response.actionIdentifier);
     item.object("notification",
                 [&](ObjectReader& inner) { readNotification(inner, response.notification); });
+    item.string("holder", response.holder);
     if (item.has("claim")) state.responses.pop_back();
   });
+  if (reader.has("desktopLimit")) {
+    reader.object("desktopLimit", [&](ObjectReader& limit) {
+      DesktopLimit& learned = state.desktopLimit.emplace();
+      limit.string("bus", learned.bus);
+      limit.string("server", learned.server);
+      limit.unsigned32("keeps", learned.keeps);
+    });
+  }
   if (error) return *error;
   return state;
 }
@@ -353,6 +431,14 @@ std::string serialize(const CenterState& state, bool withAuthorizationName) {
   appendArrayMember(out, "delivered", state.delivered, appendNotification);
   out += ",\n";
   appendArrayMember(out, "responses", state.responses, appendResponse);
+  if (state.desktopLimit) {
+    out += ",\n  \"desktopLimit\": ";
+    ObjectWriter limit(out);
+    limit.string("bus", state.desktopLimit->bus);
+    limit.string("server", state.desktopLimit->server);
+    limit.integer("keeps", state.desktopLimit->keeps);
+    limit.close();
+  }
   out += "\n}\n";
   return out;
 }

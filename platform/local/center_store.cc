@@ -26,12 +26,15 @@ bool presenterConcerned(const std::vector<StoredNotification>& deliveredBefore,
   });
 }
 
-// Whether the state holds notifications that the presenter has yet to show: requests still to
-// fall due, and delivered ones it has not handled.
+// Whether the state holds notifications that need a presenter: requests still to fall due, and
+// delivered ones that the person has not answered (a presenter that ended took those it showed
+// away with it on some desktops, and the next one shows them again).
 bool presenterHasWork(const CenterState& state) {
   return !state.pending.empty() ||
          std::any_of(state.delivered.begin(), state.delivered.end(),
-                     [](const StoredNotification& entry) { return !entry.desktopHandled; });
+                     [](const StoredNotification& entry) {
+                       return entry.desktopStatus != DesktopStatus::kHandled;
+                     });
 }
 
 // Whether a read failed for what is at the path itself, so that trying again can never succeed:

@@ -9,7 +9,8 @@ namespace quorvel {
 ErrorOr<ClickOutcome> recordClickAndStartAgent(
     const CenterUpdate& update,
     const std::function<const StoredNotification*(const CenterState&)>& clicked,
-    const std::string& agentPath, const std::string& actionIdentifier) {
+    const std::string& agentPath, const std::string& actionIdentifier,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
   ClickOutcome outcome;
   Status saved = update([&](CenterState& state) {
     const StoredNotification* entry = clicked(state);
@@ -20,8 +21,9 @@ ErrorOr<ClickOutcome> recordClickAndStartAgent(
   });
   if (!saved) return saved.error();
   if (outcome.recorded) {
-    outcome.agent =
-        spawnProcess(agentPath, {}, SpawnOptions{.newSession = true, .nullStreams = true});
+    outcome.agent = spawnProcess(
+        agentPath, {},
+        SpawnOptions{.newSession = true, .nullStreams = true, .environment = environment});
   }
   return outcome;
 }

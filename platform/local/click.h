@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/local/center_state.h"
@@ -27,12 +29,14 @@ struct ClickOutcome {
 // In one access through `update`: `clicked` picks the notification clicked (none: nothing is
 // recorded, and the state is saved only when the access changed it otherwise), and a response
 // with `actionIdentifier` for it is queued. Once that is saved, starts `agentPath` without
-// arguments: never through a shell, in a session of its own, its standard streams on /dev/null.
-// The caller reaps the agent (or ends first). An error when the state could not be saved.
+// arguments: never through a shell, in a session of its own, its standard streams on /dev/null,
+// with the variables of `environment` (name, value) set over what it inherits. The caller reaps the
+// agent (or ends first). An error when the state could not be saved.
 ErrorOr<ClickOutcome> recordClickAndStartAgent(
     const CenterUpdate& update,
     const std::function<const StoredNotification*(const CenterState&)>& clicked,
-    const std::string& agentPath, const std::string& actionIdentifier = kDefaultActionIdentifier);
+    const std::string& agentPath, const std::string& actionIdentifier = kDefaultActionIdentifier,
+    const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 }  // namespace quorvel
 

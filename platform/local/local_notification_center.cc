@@ -27,6 +27,7 @@ LocalNotificationCenter::LocalNotificationCenter(ErrorOr<std::string> stateDirec
                                                  PresenterWakeup* presenter)
     : store_(std::move(stateDirectory), files, clock, logger, presenter),
       clock_(clock),
+      holder_(files, logger),
       engine_(store_, clock, [this](Place place) { return frame(place); }) {}
 
 LocalNotificationCenter::~LocalNotificationCenter() = default;
@@ -180,14 +181,14 @@ CenterAccessEngine::Frame LocalNotificationCenter::frame(Place place) {
                       seen->responder->didReceiveNotificationResponse(
                           NotificationResponse{toNotification(response.notification),
                                                response.actionIdentifier},
-                          [] {});
+                          once([this, id = response.id] { releaseResponse(id); }));
                     }
                   }};
   Operation last{[this, seen, place](CenterState& state) {
                    // The removals leave the responses to the accesses of the other calls.
                    if (place != Place::kNow) {
                      seen->responder = delegate_.load();
-                     seen->responses = takeResponses(state, seen->responder != nullptr);
+                     seen->responses = takeResponsesFor(state, seen->responder);
                    }
                    seen->authorization = state.authorizationStatus;
                    engine_.wakeAt(nextFireTime(state));
@@ -201,6 +202,33 @@ CenterAccessEngine::Frame LocalNotificationCenter::frame(Place place) {
                        nullptr, [this, seen](const Status&) { present(seen->toPresent); }});
                  }};
   return {std::move(first), std::move(last)};
+}
+
+std::vector<StoredResponse> LocalNotificationCenter::takeResponsesFor(
+    CenterState& state, NotificationCenterDelegate* delegate) {
+  if (delegate == nullptr || state.responses.empty()) return {};
+  // Under the state's lock, as the holders' files require; the access has a folder.
+  const std::string& directory = store_.directory().value();
+  if (!holder_.hold(directory)) return {};
+  std::vector<StoredResponse> taken =
+      takeResponses(state, holder_.token(),
+                    [&](const std::string& other) { return holder_.hasEnded(directory, other); });
+  // Nothing of this centre's in the state: its lock is not kept for nothing.
+  holder_.releaseIfIdle(directory, state);
+  return taken;
+}
+
+void LocalNotificationCenter::releaseResponse(const std::string& id) {
+  if (!store_.directory()) return;
+  const Status released =
+      engine_.runNow(Operation{[this, &id](CenterState& state) {
+                                 const bool removed = quorvel::releaseResponse(state, id);
+                                 holder_.releaseIfIdle(store_.directory().value(), state);
+                                 return removed;
+                               },
+                               nullptr});
+  // Still held here: once this process has ended, another run takes it again.
+  (void)released;
 }
 
 Status LocalNotificationCenter::removeNow(std::function<bool(CenterState&)> change) {

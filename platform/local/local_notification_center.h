@@ -19,6 +19,7 @@
 #include "platform/local/center_state.h"
 #include "platform/local/center_store.h"
 #include "platform/local/presenter_wakeup.h"
+#include "platform/local/response_holder.h"
 #include "platform/notification_center.h"
 
 namespace quorvel {
@@ -60,11 +61,14 @@ namespace quorvel {
 // - requestAuthorization asks the simulated person only when the status is not determined:
 //   "allow" authorises (granted), "deny" denies (not granted, no error), "never" leaves the
 //   completion uncalled. Otherwise it answers granted for authorised and provisional.
-// - Once a delegate is set, each access takes the waiting responses: they leave the file in the
-//   same locked write, and once that write is saved they go to the delegate before the
-//   completions of that access run. A response is thus handed to exactly one centre, once; when
-//   the process ends before its delegate has handled it, it is lost, as the operating system's
-//   service hands a response to the application once.
+// - Once a delegate is set, each access takes the responses that no live centre holds
+//   (takeResponses): they stay in the file, marked as held by this centre (ResponseHolder), and
+//   once that write is saved they go to the delegate before the completions of that access run.
+//   The completion that the delegate calls when it is done with a response removes it from the
+//   file before it returns (on the calling thread, waiting for the state's lock); so a response is
+//   handed to one centre at a time, and one whose process ends before its delegate completed it
+//   goes to the next centre that takes responses. A completion must be called, if at all, while
+//   the centre exists.
 // - A failure to read or write the state file reaches additions, permission requests, the
 //   pending list and the removals as their error; the settings query then answers as for an
 //   empty centre. Without a state folder (the user's folders have none) the centre keeps
@@ -117,6 +121,11 @@ class LocalNotificationCenter final : public NotificationCenter {
   CenterAccessEngine::Frame frame(Place place);
   // The synchronous removals.
   Status removeNow(std::function<bool(CenterState&)> change);
+  // The responses this access takes for `delegate` (none without one), marked as held here.
+  std::vector<StoredResponse> takeResponsesFor(CenterState& state,
+                                               NotificationCenterDelegate* delegate);
+  // The delegate is done with the response `id`: it leaves the file.
+  void releaseResponse(const std::string& id);
   void present(const std::vector<StoredNotification>& notifications);
   // Records the options answered for a presented notification in its delivered entry.
   static Operation presentationRecord(const StoredNotification& presented, std::uint64_t options);
@@ -134,6 +143,8 @@ class LocalNotificationCenter final : public NotificationCenter {
   std::vector<NotificationCategory> categories_;
   // Worker thread only: the room that the additions of the worker's access under way may fill.
   AdditionRoom room_;
+  // This centre's mark on the responses it holds.
+  ResponseHolder holder_;
   // Last: destroyed first, so that the work it still runs finds the rest of the centre.
   CenterAccessEngine engine_;
 };

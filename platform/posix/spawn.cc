@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix/posix_error.h"
@@ -51,11 +52,31 @@ ErrorOr<pid_t> spawnProcess(const std::string& program, const std::vector<std::s
   }
   if (flags != 0) posix_spawnattr_setflags(&attributes, flags);
 
+  // The inherited environment, with each variable of options.environment replaced or added.
+  std::vector<std::string> settings;
+  std::vector<char*> environment;
+  char** envp = environ;
+  if (!options.environment.empty()) {
+    for (const auto& [name, value] : options.environment) settings.push_back(name + "=" + value);
+    for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
+      const std::string_view setting(*each);
+      const bool replaced =
+          std::any_of(options.environment.begin(), options.environment.end(), [&](const auto& set) {
+            return setting.size() > set.first.size() && setting.starts_with(set.first) &&
+                   setting[set.first.size()] == '=';
+          });
+      if (!replaced) environment.push_back(*each);
+    }
+    for (std::string& setting : settings) environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    envp = environment.data();
+  }
+
   pid_t pid = 0;
   const int result =
       options.searchPath
-          ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
-          : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+          ? posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp)
+          : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (result != 0) return posixError("cannot run", program, result);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -22,13 +23,15 @@ struct SpawnOptions {
   // When 0 or more (and not `nullStreams`): the child's standard output and error both go to
   // this descriptor, which the caller keeps open until the child has started.
   int outputDescriptor = -1;
+  // Variables set in the child's environment (name, value), over what it inherits.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // Starts `program` (never through a shell) with argv[0] = `program`, then `arguments`. The child
-// inherits the environment, working folder, signal mask and dispositions, and, unless the options
-// say otherwise, the standard streams. Returns its process id for the caller to wait for; an
-// error ("cannot run /x: No such file or directory") when it could not be started. Safe from any
-// thread.
+// inherits the environment (with `options.environment` set over it), working folder, signal mask
+// and dispositions, and, unless the options say otherwise, the standard streams. Returns its
+// process id for the caller to wait for; an error ("cannot run /x: No such file or directory") when
+// it could not be started. Safe from any thread.
 ErrorOr<pid_t> spawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                             SpawnOptions options = {});
 

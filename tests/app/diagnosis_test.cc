@@ -95,6 +95,14 @@ TEST(DiagnosisProblemsTest, EachRuleFindsItsProblemAndNoOther) {
       {"pending without presenter",
        linuxWith([](DiagnosisFacts& f) { f.desktop->presenterRunning = false; }),
        "no desktop presenter"},
+      {"pending, and a presenter lock that is not the user's: not known, so not claimed",
+       linuxWith([](DiagnosisFacts& f) {
+         f.desktop->presenterRunning = false;
+         f.desktop->presenterLockRefused =
+             "the presenter lock /run/x.lock is refused: it belongs "
+             "to user 1001, not to user 1000";
+       }),
+       nullptr},
       {"nothing pending, no presenter", linuxWith([](DiagnosisFacts& f) {
          f.desktop->presenterRunning = false;
          f.center.pending.clear();
@@ -350,6 +358,27 @@ TEST(DiagnosisTest, MacFixesNameTheBundlesEntryAndTheJsonCarriesTheMacFacts) {
 
   // Elsewhere, and on a Mac whose job is on, the member is null.
   EXPECT_THAT(diagnosisJson(healthyMac(), {}), HasSubstr("\"switchedOff\":null"));
+}
+
+// A presenter lock that is not the user's own tells nothing: the report says which it is and
+// why, the JSON says null for the presenter and gives the reason.
+TEST(DiagnosisTest, ARefusedPresenterLockIsReportedAsSuch) {
+  DiagnosisFacts facts = healthyLinux();
+  const std::string why =
+      "the presenter lock /run/user/1000/quorvel-notifications-presenter.lock is refused: it "
+      "belongs to user 1001, not to user 1000";
+  facts.desktop->presenterRunning = false;
+  facts.desktop->presenterLockRefused = why;
+  const std::vector<Problem> problems = diagnosisProblems(facts);
+  EXPECT_THAT(diagnosisReport(facts, problems), HasSubstr("unknown: " + why));
+  const std::string json = diagnosisJson(facts, problems);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(json).get(root), simdjson::SUCCESS) << json;
+  EXPECT_TRUE(root["presenter"].is_null()) << json;
+  EXPECT_EQ(std::string_view(root["presenterLockRefused"].get_string().value()), why);
+  EXPECT_TRUE(diagnosisJson(healthyLinux(), {}).find("\"presenterLockRefused\":null") !=
+              std::string::npos);
 }
 
 // What cannot be read, or is not there, reads as such: and the JSON says null, never a guess.

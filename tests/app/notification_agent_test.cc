@@ -445,13 +445,12 @@ TEST(NotificationAgentTest, SnoozeActionsAddTheRequestAgainAndOpenNothing) {
     const auto calls = h.center.calls();
     EXPECT_EQ(calls.back().kind, "removeDeliveredNotifications") << c.action;
     EXPECT_THAT(calls.back().identifiers, ElementsAre("quorvel.r-1")) << c.action;
-    ErrorOr<std::vector<Snooze>> snoozes =
+    ErrorOr<DecodedSnoozes> snoozes =
         decodeSnoozes(h.settings.dataForKey(kSnoozesKey).value_or(""));
     ASSERT_TRUE(snoozes.ok()) << c.action;
-    ASSERT_EQ(snoozes.value().size(), 1u) << c.action;
-    EXPECT_EQ(snoozes.value()[0].reminder, planned) << c.action;
-    EXPECT_EQ(snoozes.value()[0].untilMs, kNowMs + static_cast<std::int64_t>(c.interval * 1000))
-        << c.action;
+    const Snooze expectedSnooze{planned, kNowMs + static_cast<std::int64_t>(c.interval * 1000),
+                                true, responseKey(response)};
+    EXPECT_THAT(snoozes.value().snoozes, ElementsAre(expectedSnooze)) << c.action;
     // The plan keeps its form: the reminder as the host sent it.
     EXPECT_EQ(h.settings.dataForKey(kPlanKey), encodeReminders(std::vector<Reminder>{planned}));
     const double handledAt = h.queue.elapsed();
@@ -461,38 +460,101 @@ TEST(NotificationAgentTest, SnoozeActionsAddTheRequestAgainAndOpenNothing) {
   }
 }
 
-// Snoozing again replaces the reminder's entry; other reminders' entries stay. A snooze of a
-// reminder that the plan does not list still adds the request again, and records nothing.
-TEST(NotificationAgentTest, SnoozingAgainReplacesTheEntry) {
+// A snooze that comes while an operation runs waits for the operation's report, and the run
+// ends once the snooze is done with, not at the report: for an operation that holds the run lock
+// (which the snooze takes too, and which in one process would keep it out) and for one that does
+// not.
+TEST(NotificationAgentTest, SnoozeDuringAnOperationRunsAfterItsReportAndTheRunWaitsForIt) {
   constexpr std::int64_t kNowMs = 1'700'000'000'000;
-  const Reminder a("a", "invoice", 1, 2, 3, "A", "", kNowMs - 60'000);
-  const Reminder b("b", "invoice", 1, 2, 3, "B", "", kNowMs - 60'000);
-  AgentHarness h;
-  ASSERT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{a, b})));
-  const std::vector<Snooze> before = {{a, kNowMs - 1000}, {b, kNowMs + 5000}};
-  ASSERT_TRUE(h.settings.setData(kSnoozesKey, encodeSnoozes(before)));
-  NotificationAgent& agent = h.launch({"/agent"});
-  auto snooze = [&](const Reminder& reminder) {
+  const Reminder planned("a", "invoice", 1, 2, 3, "A", "", kNowMs - 60'000);
+  for (const char* operation : {"status", "clear", "synchronize"}) {
+    SCOPED_TRACE(operation);
+    const std::string word = operation;
+    AgentHarness h;
+    ASSERT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{planned})));
+    testing::writeFileOrDie(h.inputPath(), encodeReminders(std::vector<Reminder>{planned}));
+    // "clear" waits for another process's run.
+    h.runLock.setHeldElsewhere(word == "clear");
+    NotificationAgent& agent = h.launchOperation(operation);
     NotificationResponse response;
-    response.notification.request = notificationRequest(reminder, kNowMs);
+    response.notification.request = notificationRequest(planned, kNowMs - 120'000);
     response.actionIdentifier = "snooze-1h";
-    agent.didReceiveNotificationResponse(response, [] {});
+    int completions = 0;
+    onAnotherThread(
+        [&] { agent.didReceiveNotificationResponse(response, [&] { ++completions; }); });
     h.queue.runUntilIdle();
-    for (auto& addition : h.center.takeAdditions()) addition.completion(std::nullopt);
-    h.queue.runUntilIdle();
-  };
-  snooze(a);
-  ErrorOr<std::vector<Snooze>> after = decodeSnoozes(h.settings.dataForKey(kSnoozesKey).value());
-  ASSERT_TRUE(after.ok());
-  ASSERT_EQ(after.value().size(), 2u);
-  EXPECT_EQ(after.value()[0].reminder.id(), "b");
-  EXPECT_EQ(after.value()[0].untilMs, kNowMs + 5000);
-  EXPECT_EQ(after.value()[1].reminder.id(), "a");
-  EXPECT_EQ(after.value()[1].untilMs, kNowMs + 3'600'000);
+    EXPECT_TRUE(h.center.takeAdditions().empty()) << "the snooze went before the operation";
+    EXPECT_FALSE(h.settings.has(kSnoozesKey));
 
-  snooze(Reminder("unplanned", "invoice", 1, 2, 3, "U", "", kNowMs));
-  EXPECT_EQ(decodeSnoozes(h.settings.dataForKey(kSnoozesKey).value()).value().size(), 2u);
-  EXPECT_THAT(h.logger.text(), ::testing::HasSubstr("the stored plan does not list it"));
+    // The operation goes on and reports.
+    if (word == "status") {
+      h.center.takeSettingsCompletions().at(0)(NotificationSettings{kAuthorizationAuthorized});
+    } else if (word == "synchronize") {
+      h.center.takePendingCompletions().at(0)(
+          std::vector<NotificationRequest>{notificationRequest(planned, kNowMs)});
+    } else {
+      h.runLock.setHeldElsewhere(false);
+    }
+    h.queue.fastForwardBy(0.1);
+    EXPECT_NE(h.result(), "<none>");
+    auto additions = h.center.takeAdditions();
+    if (word == "clear") {
+      // "clear" took the plan: nothing is left to snooze, and nothing is added after the wipe.
+      EXPECT_EQ(h.result(), "OK");
+      EXPECT_TRUE(additions.empty());
+      EXPECT_EQ(completions, 1);
+      EXPECT_TRUE(h.queue.terminated());
+      continue;
+    }
+    EXPECT_FALSE(h.queue.terminated()) << "the run ended with the snooze not done";
+    ASSERT_EQ(additions.size(), 1u);
+    EXPECT_EQ(additions[0].request.identifier, "quorvel.a");
+    EXPECT_EQ(completions, 0) << "completed before the request was added";
+    additions[0].completion(std::nullopt);
+    h.queue.runUntilIdle();
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(h.queue.terminated());
+    EXPECT_FALSE(h.runLock.held());
+  }
+}
+
+// What cannot be made durable is not completed (the centre hands it to a later run): a snooze
+// that cannot be recorded, one whose request the centre refuses, one still waiting for the run
+// lock at the run's limit. Each is logged, and the run ends as it would have.
+TEST(NotificationAgentTest, SnoozeThatIsNotDurableIsLeftToALaterRun) {
+  constexpr std::int64_t kNowMs = 1'700'000'000'000;
+  const Reminder planned("a", "invoice", 1, 2, 3, "A", "", kNowMs - 60'000);
+  enum class Fault { kSettings, kAddition, kLockHeld };
+  struct Case {
+    Fault fault;
+    double endsAt;  // seconds after launch
+    const char* logged;
+  } cases[] = {
+      {Fault::kSettings, 1.0, "the snooze could not be recorded"},
+      {Fault::kAddition, 1.0, "the request could not be added again: refused"},
+      {Fault::kLockHeld, 10.0, "1 snooze response(s) not yet done at the run's time limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    AgentHarness h;
+    ASSERT_TRUE(h.settings.setData(kPlanKey, encodeReminders(std::vector<Reminder>{planned})));
+    h.settings.setChangesFail(c.fault == Fault::kSettings);
+    h.runLock.setHeldElsewhere(c.fault == Fault::kLockHeld);
+    NotificationAgent& agent = h.launch({"/agent"});
+    NotificationResponse response;
+    response.notification.request = notificationRequest(planned, kNowMs);
+    response.actionIdentifier = "snooze-1h";
+    int completions = 0;
+    agent.didReceiveNotificationResponse(response, [&] { ++completions; });
+    h.queue.runUntilIdle();
+    for (auto& addition : h.center.takeAdditions()) {
+      addition.completion(Error{"UNErrorDomain", 1, "refused"});
+    }
+    h.queue.fastForwardBy(30);
+    EXPECT_EQ(completions, 0);
+    EXPECT_DOUBLE_EQ(h.queue.terminatedAt(), c.endsAt);
+    EXPECT_EQ(h.logger.linesContaining(c.logged).size(), 1u) << h.logger.text();
+  }
 }
 
 TEST(NotificationAgentTest, ResponseDuringAnOperationEndsTheRunWithoutAResult) {

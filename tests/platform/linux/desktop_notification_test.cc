@@ -17,6 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using ::testing::SizeIs;
 
 TEST(DesktopNotificationTest, MarkupEscapingShowsTheTextAsWritten) {
   struct Case {
@@ -55,8 +56,8 @@ TEST(DesktopNotificationTest, NotifyArgumentsFollowTheContentAndTheServer) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     content.sound = cases[i].sound;
-    DesktopNotification notification =
-        desktopNotificationFor(content, cases[i].markup, "/opt/quorvel/quorvel.svg");
+    DesktopNotification notification = desktopNotificationFor(
+        content, ServerFeatures{cases[i].markup, true, true}, "/opt/quorvel/quorvel.svg");
     EXPECT_EQ(notification.appIcon, "/opt/quorvel/quorvel.svg") << "case " << i;
     // The summary is plain text to every server.
     EXPECT_EQ(notification.summary, "Invoice <2041> & more") << "case " << i;
@@ -70,7 +71,51 @@ TEST(DesktopNotificationTest, NotifyArgumentsFollowTheContentAndTheServer) {
     // Shown until the person clicks or dismisses it.
     EXPECT_EQ(notification.expireTimeoutMs, 0) << "case " << i;
   }
-  EXPECT_EQ(desktopNotificationFor(content, true).appIcon, "");
+  EXPECT_EQ(desktopNotificationFor(content, ServerFeatures{}).appIcon, "");
+}
+
+// What the server announces decides whether actions are offered and whether a notification is
+// asked to stay; the waiting line goes under the body.
+TEST(DesktopNotificationTest, TheServersCapabilitiesDecideActionsAndTimeout) {
+  NotificationContent content;
+  content.title = "Invoice 2041";
+  content.body = "Due <today>";
+  const std::vector<NotificationAction> snooze = {{"snooze-1h", "In 1 hour"}};
+  struct Case {
+    std::vector<std::string> capabilities;
+    std::vector<std::string> actions;
+    std::int32_t expireTimeoutMs;
+  } cases[] = {
+      // GNOME Shell, KDE Plasma, notification-daemon
+      {{"actions", "body", "body-markup", "persistence", "sound"},
+       {"default", "Open", "snooze-1h", "In 1 hour"},
+       0},
+      // dunst: actions, and no persistence announced, yet it keeps what is asked to stay
+      {{"actions", "body", "body-hyperlinks", "body-markup"},
+       {"default", "Open", "snooze-1h", "In 1 hour"},
+       0},
+      {{"body", "persistence"}, {}, 0},
+      // notify-osd: turns actions or a notification that never expires into a dialog
+      {{"body", "body-markup", "x-canonical-append"}, {}, -1},
+      {{}, {}, -1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const DesktopNotification notification =
+        desktopNotificationFor(content, ServerFeatures::of(cases[i].capabilities), "", snooze);
+    EXPECT_EQ(notification.actions, cases[i].actions) << "case " << i;
+    EXPECT_EQ(notification.expireTimeoutMs, cases[i].expireTimeoutMs) << "case " << i;
+    EXPECT_EQ(notification.replacesId, 0u) << "case " << i;
+    EXPECT_FALSE(notification.suppressSound) << "case " << i;
+  }
+
+  const ServerFeatures markup{.bodyMarkup = true, .actions = true};
+  EXPECT_EQ(desktopNotificationFor(content, markup, "", {}, 2).body,
+            "Due &lt;today&gt;\n\n2 more reminders waiting");
+  EXPECT_EQ(desktopNotificationFor(content, ServerFeatures{}, "", {}, 1).body,
+            "Due <today>\n\n1 more reminder waiting");
+  content.body.clear();
+  EXPECT_EQ(desktopNotificationFor(content, markup, "", {}, 5).body, "5 more reminders waiting");
+  EXPECT_EQ(desktopNotificationFor(content, markup, "", {}, 0).body, "");
 }
 
 TEST(DesktopNotificationTest, TheIconIsTheEntrysIconNameOrAbsolutePath) {
@@ -109,12 +154,13 @@ TEST(DesktopNotificationTest, TheIconIsTheEntrysIconNameOrAbsolutePath) {
 }
 
 StoredNotification stored(const std::string& identifier, std::int64_t fireAtMs,
-                          bool handled = false) {
+                          DesktopStatus status = DesktopStatus::kUnseen) {
   StoredNotification entry;
   entry.request.identifier = identifier;
   entry.request.content.title = identifier + " title";
   entry.fireAtMs = fireAtMs;
-  entry.desktopHandled = handled;
+  entry.desktopStatus = status;
+  if (status == DesktopStatus::kShown) entry.desktopPlace = DesktopPlace{"bus-0", ":1.3", 9};
   return entry;
 }
 
@@ -130,9 +176,11 @@ TEST(DesktopNotificationTest, ANulInTheTextIsShownAsAReplacementCharacter) {
   NotificationContent content;
   content.title = std::string("Invoice\0 2041", 13);
   content.body = std::string("Due <today>\0 and more", 21);
-  EXPECT_EQ(desktopNotificationFor(content, false).summary, "Invoice\uFFFD 2041");
-  EXPECT_EQ(desktopNotificationFor(content, false).body, "Due <today>\uFFFD and more");
-  EXPECT_EQ(desktopNotificationFor(content, true).body, "Due &lt;today&gt;\uFFFD and more");
+  const ServerFeatures plain{};
+  const ServerFeatures markup{.bodyMarkup = true};
+  EXPECT_EQ(desktopNotificationFor(content, plain).summary, "Invoice\uFFFD 2041");
+  EXPECT_EQ(desktopNotificationFor(content, plain).body, "Due <today>\uFFFD and more");
+  EXPECT_EQ(desktopNotificationFor(content, markup).body, "Due &lt;today&gt;\uFFFD and more");
 }
 
 TEST(DesktopNotificationTest, WorkShowsWhatFellDueWithinTheWindowUntilItIsMarked) {
@@ -140,52 +188,84 @@ TEST(DesktopNotificationTest, WorkShowsWhatFellDueWithinTheWindowUntilItIsMarked
   CenterState state;
   state.pending = {stored("later", kNow + 5000), stored("due", kNow), stored("soon", kNow + 10)};
   state.delivered = {
-      stored("shown-before", kNow - 1000, /*handled=*/true),
+      stored("shown-before", kNow - 1000, DesktopStatus::kShown),
       stored("agent-delivered", kNow - 2000),
       stored("at-window-edge", kNow - kDeliveryWindowMs),
       stored("too-old", kNow - kDeliveryWindowMs - 1),
+      // Waiting for room: no window applies, the person has not seen it.
+      stored("waited-two-days", kNow - 2 * kDeliveryWindowMs, DesktopStatus::kWaiting),
+      stored("expired-twice", kNow - 3000, DesktopStatus::kExpired),
+      stored("answered", kNow - 500, DesktopStatus::kHandled),
   };
 
   DesktopWork work = takeDesktopWork(state, kNow);
   EXPECT_TRUE(work.changed);
-  EXPECT_THAT(identifiers(work.toShow), ElementsAre("at-window-edge", "agent-delivered", "due"));
+  EXPECT_THAT(identifiers(work.toShow),
+              ElementsAre("waited-two-days", "at-window-edge", "agent-delivered", "due"));
   EXPECT_THAT(work.passedOver, ElementsAre("too-old"));
+  EXPECT_THAT(work.shownBefore, IsEmpty()) << "only a presenter's first look";
   EXPECT_EQ(work.nextFireAtMs, kNow + 10);
   EXPECT_THAT(identifiers(state.pending), ElementsAre("later", "soon"));
-  // Only what was passed over is handled: what is to show waits until it was shown.
-  std::map<std::string, bool> handled;
+  std::map<std::string, DesktopStatus> status;
   for (const StoredNotification& entry : state.delivered) {
-    handled[entry.request.identifier] = entry.desktopHandled;
+    status[entry.request.identifier] = entry.desktopStatus;
   }
-  EXPECT_THAT(handled,
-              ElementsAre(Pair("agent-delivered", false), Pair("at-window-edge", false),
-                          Pair("due", false), Pair("shown-before", true), Pair("too-old", true)));
+  EXPECT_THAT(status, ElementsAre(Pair("agent-delivered", DesktopStatus::kWaiting),
+                                  Pair("answered", DesktopStatus::kHandled),
+                                  Pair("at-window-edge", DesktopStatus::kWaiting),
+                                  Pair("due", DesktopStatus::kWaiting),
+                                  Pair("expired-twice", DesktopStatus::kExpired),
+                                  Pair("shown-before", DesktopStatus::kShown),
+                                  Pair("too-old", DesktopStatus::kHandled),
+                                  Pair("waited-two-days", DesktopStatus::kWaiting)));
 
   // A second look offers the same again and changes nothing.
   CenterState before = state;
   DesktopWork again = takeDesktopWork(state, kNow);
   EXPECT_FALSE(again.changed);
-  EXPECT_THAT(identifiers(again.toShow), ElementsAre("at-window-edge", "agent-delivered", "due"));
+  EXPECT_THAT(identifiers(again.toShow),
+              ElementsAre("waited-two-days", "at-window-edge", "agent-delivered", "due"));
   EXPECT_THAT(again.passedOver, IsEmpty());
   EXPECT_EQ(state, before);
 
-  // Marked, they are not offered again; a mark for an entry gone or handled changes nothing.
-  const std::pair<const char*, std::int64_t> shown[] = {
-      {"at-window-edge", kNow - kDeliveryWindowMs},
-      {"agent-delivered", kNow - 2000},
-      {"due", kNow}};
-  for (const auto& [identifier, fireAtMs] : shown) {
-    EXPECT_TRUE(markDesktopHandled(state, identifier, fireAtMs)) << identifier;
-  }
-  EXPECT_FALSE(markDesktopHandled(state, "due", kNow));
-  EXPECT_FALSE(markDesktopHandled(state, "due", kNow + 1)) << "another delivery of it";
-  EXPECT_FALSE(markDesktopHandled(state, "nothing", kNow));
-  EXPECT_THAT(takeDesktopWork(state, kNow + 6).toShow, IsEmpty());
+  // A presenter's first look: what an earlier one showed or gave up on waits again, with where
+  // it was shown.
+  CenterState restarted = state;
+  DesktopWork first = takeDesktopWork(restarted, kNow, /*firstLook=*/true);
+  EXPECT_TRUE(first.changed);
+  EXPECT_THAT(identifiers(first.toShow),
+              ElementsAre("waited-two-days", "at-window-edge", "expired-twice", "agent-delivered",
+                          "shown-before", "due"));
+  ASSERT_THAT(first.shownBefore, SizeIs(1));
+  EXPECT_EQ(first.shownBefore[0].first, "shown-before");
+  EXPECT_EQ(first.shownBefore[0].second, (DesktopPlace{"bus-0", ":1.3", 9}));
+  EXPECT_EQ(findDelivered(restarted, "shown-before", kNow - 1000)->desktopPlace, std::nullopt);
+
+  // Marked shown, they are not offered again; a mark for an entry gone or handled changes
+  // nothing, nor does the same mark twice.
+  const DesktopPlace place{"bus-1", ":1.5", 3};
+  EXPECT_TRUE(markDesktop(state, "due", kNow, DesktopStatus::kShown, place));
+  EXPECT_FALSE(markDesktop(state, "due", kNow, DesktopStatus::kShown, place));
+  EXPECT_TRUE(markDesktop(state, "agent-delivered", kNow - 2000, DesktopStatus::kShown,
+                          DesktopPlace{"bus-1", ":1.5", 4}));
+  EXPECT_FALSE(markDesktop(state, "due", kNow + 1, DesktopStatus::kShown, place))
+      << "another delivery of it";
+  EXPECT_FALSE(markDesktop(state, "nothing", kNow, DesktopStatus::kShown, place));
+  EXPECT_FALSE(markDesktop(state, "answered", kNow - 500, DesktopStatus::kWaiting))
+      << "an answer stays";
+  EXPECT_TRUE(markDesktop(state, "at-window-edge", kNow - kDeliveryWindowMs,
+                          DesktopStatus::kHandled, place));
+  EXPECT_EQ(findDelivered(state, "at-window-edge", kNow - kDeliveryWindowMs)->desktopPlace,
+            std::nullopt)
+      << "only a shown entry has a place";
+  EXPECT_EQ(waitingForDesktop(state), 1u);
+  EXPECT_THAT(identifiers(takeDesktopWork(state, kNow + 6).toShow), ElementsAre("waited-two-days"));
 
   // Delivered again (a new fire time), the same identifier is shown again.
   state.pending.push_back(stored("shown-before", kNow + 20));
   DesktopWork redelivered = takeDesktopWork(state, kNow + 20);
-  EXPECT_THAT(identifiers(redelivered.toShow), ElementsAre("soon", "shown-before"));
+  EXPECT_THAT(identifiers(redelivered.toShow),
+              ElementsAre("waited-two-days", "soon", "shown-before"));
   EXPECT_EQ(redelivered.nextFireAtMs, kNow + 5000);
 }
 

@@ -38,21 +38,28 @@ constexpr std::int64_t kHourMs = 60 * kMinuteMs;
 constexpr double kAgentDeadlineSeconds = 60.0;
 
 // A notification server that answers as the test sets and records every call. Its unique name
-// is ":1.5" until restart(). Notify is answered later, as on the bus: the test hands the answers
-// to the presenter (Desk::answer, Desk::pass).
+// is ":1.5" until restart(). GetCapabilities and Notify are answered later, as on the bus: the
+// test hands the answers to the presenter (Desk::pass, Desk::answer).
 class FakeNotificationServer final : public NotificationServer {
  public:
   struct Sent {
     std::uint64_t call;
     DesktopNotification notification;
+    std::string destination;
   };
 
-  ErrorOr<std::vector<std::string>> capabilities() override { return capabilitiesAnswer; }
+  std::string busId() override { return bus; }
 
-  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification) override {
+  Status askCapabilities() override {
+    ++capabilitiesAsked;
+    return Status::Ok();
+  }
+
+  ErrorOr<std::uint64_t> notify(const DesktopNotification& notification,
+                                const std::string& server) override {
     notified.push_back(notification);
     if (sendFailure) return *sendFailure;
-    sent.push_back(Sent{nextCall_, notification});
+    sent.push_back(Sent{nextCall_, notification, server});
     unanswered.push_back(nextCall_);
     return nextCall_++;
   }
@@ -63,14 +70,29 @@ class FakeNotificationServer final : public NotificationServer {
     return Status::Ok();
   }
 
-  // What the server shows next: its name and the next id, or `fixedId` when set.
-  ServerNotification show() { return ServerNotification{name_, fixedId.value_or(nextId_++)}; }
+  // The answer to GetCapabilities, as this server gives it.
+  ErrorOr<ServerCapabilities> capabilitiesReply() const {
+    if (!capabilitiesAnswer) return capabilitiesAnswer.error();
+    return ServerCapabilities{name_, capabilitiesAnswer.value()};
+  }
+
+  // What the server shows for Notify call `call`: an update keeps its id, a new notification
+  // gets the next id, or `fixedId` when set.
+  ServerNotification show(std::uint64_t call) {
+    for (const Sent& each : sent) {
+      if (each.call == call && each.notification.replacesId != 0 && !fixedId) {
+        return ServerNotification{name_, each.notification.replacesId};
+      }
+    }
+    return ServerNotification{name_, fixedId.value_or(nextId_++)};
+  }
 
   // The server started again: another unique name, and ids that count from 1 again.
   void restart(std::string name) {
     name_ = std::move(name);
     nextId_ = 1;
   }
+  const std::string& name() const { return name_; }
 
   std::vector<std::string> summaries() const {
     std::vector<std::string> out;
@@ -78,8 +100,10 @@ class FakeNotificationServer final : public NotificationServer {
     return out;
   }
 
+  std::string bus = "bus-1";
   ErrorOr<std::vector<std::string>> capabilitiesAnswer =
-      std::vector<std::string>{"actions", "body", "body-markup"};
+      std::vector<std::string>{"actions", "body", "body-markup", "persistence"};
+  int capabilitiesAsked = 0;
   std::optional<Error> sendFailure;
   std::optional<Error> closeFailure;
   std::optional<std::uint32_t> fixedId;
@@ -111,21 +135,50 @@ struct Desk {
 
   std::int64_t nowMs() const { return millisecondsFromSeconds(wallClock.secondsSinceEpoch()); }
 
-  // A pass, with every Notify it sent answered as the server shows it (unless `answer` is false).
+  // A pass, with the capabilities the server announces handed over as the bus hands them (and the
+  // pass that follows at once), and every Notify it sent answered as the server shows it (unless
+  // `answer` is false). The time of the next pass.
   std::int64_t pass(bool answer = true) {
-    const std::int64_t next = presenter.passDue();
+    std::int64_t next = presenter.passDue();
+    // Bounded, so that a presenter that asks for ever fails the test instead of hanging it.
+    for (int asked = 0; asked < 10 && server.capabilitiesAsked > 0; ++asked) {
+      --server.capabilitiesAsked;
+      const std::optional<std::int64_t> due =
+          presenter.capabilitiesAnswered(server.capabilitiesReply());
+      if (due && *due <= nowMs()) {
+        next = presenter.passDue();
+      } else if (due) {
+        next = std::min(next, *due);
+      }
+    }
     if (answer) answerAll();
     return next;
   }
+  // Answers every Notify sent. A server that keeps only `keeps` of ours at once closes the oldest
+  // as expired when a new one comes, as GNOME Shell does.
   void answerAll() {
     std::vector<std::uint64_t> calls;
     calls.swap(server.unanswered);
-    for (std::uint64_t call : calls) presenter.notifyAnswered(call, server.show());
+    for (std::uint64_t call : calls) {
+      const ServerNotification shown = server.show(call);
+      presenter.notifyAnswered(call, shown);
+      if (std::find(live.begin(), live.end(), shown.id) == live.end()) live.push_back(shown.id);
+      while (keeps && live.size() > *keeps) {
+        const std::uint32_t oldest = live.front();
+        live.erase(live.begin());
+        presenter.notificationClosed(server.name(), oldest, kClosedExpired);
+      }
+    }
   }
   // The answer to one call, as the bus hands it over.
   std::optional<std::int64_t> answer(std::uint64_t call, const ErrorOr<ServerNotification>& with) {
     std::erase(server.unanswered, call);
     return presenter.notifyAnswered(call, with);
+  }
+  // The server says that notification `id` closed for `reason`.
+  std::optional<std::int64_t> closed(std::uint32_t id, std::uint32_t reason) {
+    std::erase(live, id);
+    return presenter.notificationClosed(server.name(), id, reason);
   }
 
   // A pending request; its summary on the desktop is `title`.
@@ -157,10 +210,10 @@ struct Desk {
     }));
     return seen;
   }
-  // Whether the delivered entry is marked handled; none when it is not delivered.
-  std::optional<bool> handled(const std::string& identifier) {
+  // The desktop status of the delivered entry; none when it is not delivered.
+  std::optional<DesktopStatus> status(const std::string& identifier) {
     for (const StoredNotification& entry : state().delivered) {
-      if (entry.request.identifier == identifier) return entry.desktopHandled;
+      if (entry.request.identifier == identifier) return entry.desktopStatus;
     }
     return std::nullopt;
   }
@@ -172,6 +225,9 @@ struct Desk {
   CenterStore store;
   FakeNotificationServer server;
   DesktopPresenter presenter;
+  // The ids of ours the server holds, oldest first, and how many it keeps (none: all).
+  std::vector<std::uint32_t> live;
+  std::optional<std::size_t> keeps;
 };
 
 class DesktopPresenterTest : public ::testing::Test {
@@ -205,7 +261,8 @@ TEST_F(DesktopPresenterTest, ADueRequestIsShownOnceAsTheServerReadsMarkup) {
     std::vector<std::string> capabilities;
     std::string body;
   } cases[] = {
-      {{"actions", "body", "body-markup"}, "M\xC3\xBCller &amp; S\xC3\xB6hne &lt;GmbH&gt;"},
+      {{"actions", "body", "body-markup", "persistence"},
+       "M\xC3\xBCller &amp; S\xC3\xB6hne &lt;GmbH&gt;"},
       {{"actions", "body"}, "M\xC3\xBCller & S\xC3\xB6hne <GmbH>"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -221,17 +278,19 @@ TEST_F(DesktopPresenterTest, ADueRequestIsShownOnceAsTheServerReadsMarkup) {
     desk.pass();
     ASSERT_THAT(desk.server.notified, SizeIs(1)) << "case " << i;
     // No icon without the host's desktop entry; shown until the person acts.
-    EXPECT_EQ(desk.server.notified[0],
-              (DesktopNotification{
-                  "", "Invoice <7> & more", cases[i].body, {"default", "Open"}, hints, 0}))
+    EXPECT_EQ(
+        desk.server.notified[0],
+        (DesktopNotification{
+            0, "", "Invoice <7> & more", cases[i].body, {"default", "Open"}, hints, false, 0}))
         << "case " << i;
+    EXPECT_EQ(desk.server.sent[0].destination, "") << "to the owner of the well-known name";
 
-    // Neither a later pass nor a presenter started again shows it a second time.
+    // A later pass does not show it a second time.
     desk.pass();
-    DesktopPresenter again(desk.server, desk.store, desk.files, clock_, desk.logger, agent_);
-    again.passDue();
     EXPECT_THAT(desk.server.notified, SizeIs(1)) << "case " << i;
-    EXPECT_EQ(desk.handled("inv-7"), true) << "case " << i;
+    EXPECT_EQ(desk.status("inv-7"), DesktopStatus::kShown) << "case " << i;
+    const std::optional<DesktopPlace> place = desk.state().delivered.at(0).desktopPlace;
+    EXPECT_EQ(place, (DesktopPlace{"bus-1", ":1.5", 1})) << "case " << i;
   }
 }
 
@@ -285,18 +344,17 @@ TEST_F(DesktopPresenterTest, AReminderThatCouldNotBeShownIsShownLater) {
     const std::optional<std::int64_t> next = cases[i].fail(desk);
     EXPECT_EQ(next, desk.nowMs() + kMinuteMs) << cases[i].name << ": tried again in a minute";
     EXPECT_THAT(desk.logger.linesContaining(cases[i].logged), SizeIs(1)) << cases[i].name;
-    EXPECT_EQ(desk.handled("a"), false) << cases[i].name;
+    EXPECT_EQ(desk.status("a"), DesktopStatus::kWaiting) << cases[i].name;
 
     cases[i].mend(desk);
     clock_.advance(60);
     desk.pass();
     EXPECT_THAT(desk.server.sent, Not(IsEmpty())) << cases[i].name;
     EXPECT_EQ(desk.server.sent.back().notification.summary, "Due now") << cases[i].name;
-    EXPECT_EQ(desk.handled("a"), true) << cases[i].name;
+    EXPECT_EQ(desk.status("a"), DesktopStatus::kShown) << cases[i].name;
     const std::size_t sent = desk.server.sent.size();
     desk.pass();
-    DesktopPresenter again(desk.server, desk.store, desk.files, clock_, desk.logger, agent_);
-    again.passDue();
+    desk.pass();
     EXPECT_THAT(desk.server.sent, SizeIs(sent)) << cases[i].name << ": shown once";
   }
 }
@@ -307,11 +365,11 @@ TEST_F(DesktopPresenterTest, APresenterThatEndsBeforeTheAnswerLeavesTheReminderT
     Desk first(dir_.file("state"), clock_, agent_);
     first.pass(/*answer=*/false);
     ASSERT_THAT(first.server.sent, SizeIs(1));
-    EXPECT_EQ(first.handled("a"), false);
+    EXPECT_EQ(first.status("a"), DesktopStatus::kWaiting);
   }
   desk_.pass();
   EXPECT_THAT(desk_.server.sent, SizeIs(1));
-  EXPECT_EQ(desk_.handled("a"), true);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
 }
 
 TEST_F(DesktopPresenterTest, NothingIsSentAgainWhileItsNotifyAwaitsAnAnswer) {
@@ -334,20 +392,22 @@ TEST_F(DesktopPresenterTest, AMarkThatCannotBeWrittenIsWrittenByTheNextPass) {
   desk_.answerAll();
   EXPECT_THAT(desk_.logger.linesContaining("cannot record that a was shown (the next pass does)"),
               SizeIs(1));
-  // Shown all the same: its click counts.
+  // Shown all the same: its click counts, and one that cannot be recorded leaves it on the
+  // desktop to be clicked again.
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   EXPECT_THAT(desk_.logger.linesContaining("cannot record the click on a"), SizeIs(1));
+  EXPECT_THAT(desk_.server.closed, IsEmpty());
 
   desk_.files.clearFaults();
   desk_.pass();
+  desk_.pass();
   EXPECT_THAT(desk_.server.sent, SizeIs(1));
-  EXPECT_EQ(desk_.handled("a"), true);
-  DesktopPresenter again(desk_.server, desk_.store, desk_.files, clock_, desk_.logger, agent_);
-  again.passDue();
-  EXPECT_THAT(desk_.server.sent, SizeIs(1));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   ASSERT_TRUE(agentRan());
   EXPECT_THAT(desk_.state().responses, SizeIs(1));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kHandled);
+  EXPECT_THAT(desk_.server.closed, ElementsAre(ServerNotification{":1.5", 1}));
 }
 
 // Notify slower than its time limit: the notification may show after all, and then it counts.
@@ -378,7 +438,7 @@ TEST_F(DesktopPresenterTest, ALateReplyIsHonouredOnceOrClosed) {
         << cases[i].name;
     if (cases[i].stays) {
       EXPECT_THAT(desk.server.closed, IsEmpty()) << cases[i].name;
-      EXPECT_EQ(desk.handled("a"), true) << cases[i].name;
+      EXPECT_EQ(desk.status("a"), DesktopStatus::kShown) << cases[i].name;
       desk.pass();
       EXPECT_THAT(desk.server.sent, SizeIs(1)) << cases[i].name << ": not tried again";
       desk.presenter.actionInvoked(":1.5", 7, "default");
@@ -408,9 +468,9 @@ TEST_F(DesktopPresenterTest, OnlyTheLatestCallsWithoutAReplyAwaitALateOne) {
   }
   // The oldest is forgotten; the next oldest still counts.
   desk_.answer(calls[0], ServerNotification{":1.5", 1});
-  EXPECT_EQ(desk_.handled("a"), false);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kWaiting);
   desk_.answer(calls[1], ServerNotification{":1.5", 2});
-  EXPECT_EQ(desk_.handled("a"), true);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
 }
 
 TEST_F(DesktopPresenterTest, WhatFellDueMoreThanADayAgoIsPassedOverAndLogged) {
@@ -423,9 +483,8 @@ TEST_F(DesktopPresenterTest, WhatFellDueMoreThanADayAgoIsPassedOverAndLogged) {
   EXPECT_THAT(desk_.logger.linesContaining("not shown, fell due more than 24 hours ago: old"),
               SizeIs(1));
   EXPECT_THAT(desk_.logger.linesContaining("fell due more than 24 hours ago: recent"), IsEmpty());
-  for (const StoredNotification& entry : desk_.state().delivered) {
-    EXPECT_TRUE(entry.desktopHandled) << entry.request.identifier;
-  }
+  EXPECT_EQ(desk_.status("old"), DesktopStatus::kHandled);
+  EXPECT_EQ(desk_.status("recent"), DesktopStatus::kShown);
 }
 
 TEST_F(DesktopPresenterTest, WhatLeavesTheDeliveredListIsClosedAtTheServerThatShowedIt) {
@@ -493,8 +552,10 @@ TEST_F(DesktopPresenterTest, OnlyTheDefaultActionFromTheServerThatShowedItIsACli
   desk_.server.closed.clear();
   desk_.presenter.actionInvoked(":1.9", 1, "default");
   EXPECT_THAT(desk_.state().responses, SizeIs(1));
-  EXPECT_THAT(desk_.logger.linesContaining("click on b ignored: it was clicked already"),
-              SizeIs(1));
+  desk_.presenter.actionInvoked(":1.9", 1, "default");
+  EXPECT_THAT(desk_.state().responses, SizeIs(1));
+  EXPECT_THAT(desk_.logger.linesContaining("a repeated action on b is ignored"), SizeIs(1))
+      << "a burst of repeats is said once";
   // Still closed when it is withdrawn (the server never said it was gone).
   desk_.withdraw("b");
   desk_.pass();
@@ -526,7 +587,7 @@ TEST_F(DesktopPresenterTest, CategoryActionsAreOfferedAndComeBackAsResponses) {
     std::vector<std::string> offered;
   } cases[] = {
       {"offered", {"actions", "body"}, {reminders}, "quorvel.reminder", withActions},
-      {"a server without actions", {"body"}, {reminders}, "quorvel.reminder", clickOnly},
+      {"a server without actions", {"body"}, {reminders}, "quorvel.reminder", {}},
       {"a category that was never registered", {"actions"}, {}, "quorvel.reminder", clickOnly},
       {"a notification without a category", {"actions"}, {reminders}, "", clickOnly},
   };
@@ -553,7 +614,7 @@ TEST_F(DesktopPresenterTest, CategoryActionsAreOfferedAndComeBackAsResponses) {
     desk.presenter.actionInvoked(":1.5", 1, "snooze-1h");
     desk.presenter.actionInvoked(":1.5", 1, "snooze-tomorrow");
     const CenterState state = desk.state();
-    if (c.offered == clickOnly) {
+    if (c.offered != withActions) {
       EXPECT_THAT(state.responses, IsEmpty()) << c.name;
       continue;
     }
@@ -615,7 +676,7 @@ TEST_F(DesktopPresenterTest, AClickBeforeTheNotifyAnswerIsAppliedWhenTheAnswerCo
     desk.answer(desk.server.sent[0].call, c.answer);
     const CenterState state = desk.state();
     ASSERT_THAT(state.responses, SizeIs(c.clicked ? 1 : 0));
-    EXPECT_EQ(desk.handled("a"), true);
+    EXPECT_EQ(desk.status("a"), c.clicked ? DesktopStatus::kHandled : DesktopStatus::kShown);
     if (c.clicked) {
       EXPECT_EQ(state.responses[0].notification.request.identifier, "a");
       EXPECT_THAT(desk.server.closed, ElementsAre(c.answer));
@@ -649,7 +710,7 @@ TEST_F(DesktopPresenterTest, RepeatedOrZeroIdsNeverOpenTheWrongReminder) {
   desk_.server.fixedId = 0;
   desk_.schedule("c", desk_.nowMs());
   desk_.pass();
-  EXPECT_EQ(desk_.handled("c"), true);
+  EXPECT_EQ(desk_.status("c"), DesktopStatus::kHandled);
   EXPECT_THAT(desk_.logger.linesContaining("the notification server :1.5 gave no id (0) to c"),
               SizeIs(1));
   desk_.presenter.actionInvoked(":1.5", 0, "default");
@@ -664,8 +725,10 @@ TEST_F(DesktopPresenterTest, NotificationClosedByTheServerIsForgotten) {
   desk_.schedule("b", desk_.nowMs());
   desk_.pass();  // ":1.5" #1 and #2
 
-  desk_.presenter.notificationClosed(":1.7", 1);  // not the server: ignored
-  desk_.presenter.notificationClosed(":1.5", 2);
+  desk_.presenter.notificationClosed(":1.7", 1, kClosedDismissed);  // not the server: ignored
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
+  desk_.presenter.notificationClosed(":1.5", 2, kClosedDismissed);
+  EXPECT_EQ(desk_.status("b"), DesktopStatus::kHandled) << "the person dismissed it";
   desk_.presenter.actionInvoked(":1.5", 2, "default");
   EXPECT_THAT(desk_.state().responses, IsEmpty()) << "a click on a forgotten notification";
 
@@ -693,12 +756,288 @@ TEST_F(DesktopPresenterTest, TheBusSaysWhenTheServerComesAndGoes) {
   desk_.presenter.nameOwnerChanged(":1.6", ":1.6", "");  // someone else
   EXPECT_THAT(desk_.logger.linesContaining("left the bus"), IsEmpty());
   desk_.presenter.nameOwnerChanged(":1.5", ":1.5", "");
-  EXPECT_THAT(desk_.logger.linesContaining(
-                  "the notification server :1.5 left the bus; forgot the 2 notification(s)"),
+  EXPECT_THAT(desk_.logger.linesContaining("the notification server :1.5 left the bus; the 2 "
+                                           "reminder(s) it showed wait to be shown again"),
               SizeIs(1));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kWaiting);
+  EXPECT_EQ(desk_.status("b"), DesktopStatus::kWaiting);
   desk_.withdraw("a");
   desk_.pass();
   EXPECT_THAT(desk_.server.closed, IsEmpty());
+}
+
+// GNOME Shell keeps 3 notifications per application and closes the oldest as expired when a 4th
+// comes. Six reminders due together: the presenter learns the server's room from those closes,
+// shows no more at once from then on, says on the newest how many more wait, and as the person
+// dismisses what is shown one at a time, the earliest waiting one comes: all six reach them.
+TEST_F(DesktopPresenterTest, AServerThatKeepsThreeAtOnceHasEveryReminderShownInTurn) {
+  desk_.keeps = 3;
+  const std::int64_t due = desk_.nowMs();
+  for (int n = 1; n <= 6; ++n) desk_.schedule("r" + std::to_string(n), due + n, "Reminder");
+  clock_.advance(1);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(6)) << "nothing learned yet: all at once";
+  for (const char* identifier : {"r1", "r2", "r3"}) {
+    EXPECT_EQ(desk_.status(identifier), DesktopStatus::kWaiting) << identifier;
+  }
+  for (const char* identifier : {"r4", "r5", "r6"}) {
+    EXPECT_EQ(desk_.status(identifier), DesktopStatus::kShown) << identifier;
+  }
+  EXPECT_THAT(desk_.logger.linesContaining("took r1 away for a newer one of ours"), SizeIs(1));
+
+  // While the server settles, nothing new is sent.
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(6));
+  clock_.advance(DesktopPresenter::kSettleMs / 1000.0);
+  desk_.pass();
+  EXPECT_THAT(desk_.logger.linesContaining(
+                  "the notification server :1.5 keeps 3 of this application's notifications"),
+              SizeIs(1));
+  EXPECT_EQ(desk_.state().desktopLimit, (DesktopLimit{"bus-1", ":1.5", 3}));
+  // The newest one says how many wait: updated in place at its server, without a sound.
+  ASSERT_THAT(desk_.server.sent, SizeIs(7));
+  const FakeNotificationServer::Sent& line = desk_.server.sent[6];
+  EXPECT_EQ(line.notification.replacesId, 6u);
+  EXPECT_EQ(line.destination, ":1.5");
+  EXPECT_TRUE(line.notification.suppressSound);
+  for (const auto& [hint, value] : line.notification.hints) EXPECT_NE(hint, "sound-name");
+  EXPECT_THAT(line.notification.body, HasSubstr("3 more reminders waiting"));
+  EXPECT_THAT(desk_.live, SizeIs(3));
+
+  // The person dismisses the oldest on the desktop, one at a time.
+  auto onDesktopAs = [&](std::uint32_t id) {
+    for (const StoredNotification& entry : desk_.state().delivered) {
+      if (entry.desktopPlace && entry.desktopPlace->id == id) return entry.request.identifier;
+    }
+    return std::string("?");
+  };
+  std::vector<std::string> dismissed;
+  for (int turn = 0; turn < 6 && !desk_.live.empty(); ++turn) {
+    const std::uint32_t oldest = desk_.live.front();
+    dismissed.push_back(onDesktopAs(oldest));
+    desk_.closed(oldest, kClosedDismissed);
+    desk_.pass();
+    EXPECT_LE(desk_.live.size(), 3u) << "turn " << turn;
+  }
+  EXPECT_THAT(dismissed, ElementsAre("r4", "r5", "r6", "r1", "r2", "r3"));
+  for (int n = 1; n <= 6; ++n) {
+    EXPECT_EQ(desk_.status("r" + std::to_string(n)), DesktopStatus::kHandled) << n;
+  }
+  // The earliest waiting came first, each saying how many were left then. The older ones keep
+  // what they said: no update brings their banner back.
+  std::vector<std::string> bodies;
+  std::size_t updates = 0;
+  for (const FakeNotificationServer::Sent& sent : desk_.server.sent) {
+    if (sent.notification.replacesId == 0) bodies.push_back(sent.notification.body);
+    if (sent.notification.replacesId != 0) ++updates;
+  }
+  ASSERT_THAT(bodies, SizeIs(9));
+  EXPECT_EQ(bodies[6], "2 more reminders waiting");
+  EXPECT_EQ(bodies[7], "1 more reminder waiting");
+  EXPECT_EQ(bodies[8], "");
+  EXPECT_EQ(updates, 1u);
+
+  // Four more fall due: three are shown, the last saying one more waits. Another falls due while
+  // the desktop is full: the newest says so, updated in place and without a sound.
+  for (int n = 7; n <= 10; ++n) desk_.schedule("r" + std::to_string(n), desk_.nowMs() + n);
+  clock_.advance(1);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(13));
+  EXPECT_EQ(desk_.server.sent[12].notification.body, "1 more reminder waiting");
+  desk_.schedule("r11", desk_.nowMs() + 1);
+  clock_.advance(1);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(14));
+  const DesktopNotification& updated = desk_.server.sent[13].notification;
+  EXPECT_EQ(updated.replacesId, desk_.live.back());
+  EXPECT_EQ(updated.body, "2 more reminders waiting");
+  EXPECT_TRUE(updated.suppressSound);
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(14)) << "said once";
+  EXPECT_THAT(desk_.server.closed, IsEmpty()) << "nothing of the person's was taken away";
+}
+
+// A close on the server's own timer (dunst set to expire everything, say) is not the person's
+// answer: shown once more, and after a second expiry left to the next presenter, never in a loop.
+// On a server that neither keeps notifications nor offers actions, expiring is how every
+// notification ends.
+TEST_F(DesktopPresenterTest, WhatTheServersTimerTakesAwayIsShownOnceMorePerPresenter) {
+  desk_.schedule("a", desk_.nowMs(), "Due now");
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(1));
+  clock_.advance(10);
+  EXPECT_EQ(desk_.closed(1, kClosedExpired), desk_.nowMs());
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kWaiting);
+  desk_.pass();
+  ASSERT_THAT(desk_.server.sent, SizeIs(2));
+  EXPECT_THAT(desk_.logger.linesContaining("a expired on the notification server: shown once more"),
+              SizeIs(1));
+  clock_.advance(10);
+  desk_.closed(2, kClosedUndefined);
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kExpired);
+  desk_.pass();
+  desk_.pass();
+  EXPECT_THAT(desk_.server.sent, SizeIs(2)) << "not again while this presenter runs";
+  EXPECT_THAT(desk_.logger.linesContaining("shown when the presenter starts next"), SizeIs(1));
+
+  Desk next(dir_.file("state"), clock_, agent_);
+  next.pass();
+  EXPECT_THAT(next.server.summaries(), ElementsAre("Due now"));
+  EXPECT_EQ(next.status("a"), DesktopStatus::kShown);
+
+  Desk osd(dir_.file("osd"), clock_, agent_);
+  osd.server.capabilitiesAnswer = std::vector<std::string>{"body", "body-markup"};
+  osd.schedule("b", osd.nowMs());
+  osd.pass();
+  ASSERT_THAT(osd.server.sent, SizeIs(1));
+  EXPECT_THAT(osd.server.sent[0].notification.actions, IsEmpty());
+  EXPECT_EQ(osd.server.sent[0].notification.expireTimeoutMs, -1);
+  clock_.advance(10);
+  osd.closed(1, kClosedExpired);
+  osd.pass();
+  EXPECT_EQ(osd.status("b"), DesktopStatus::kHandled);
+  EXPECT_THAT(osd.server.sent, SizeIs(1));
+}
+
+// GNOME takes a sender's notifications away when it leaves the bus, KDE strips their actions: a
+// presenter that starts shows again, once, what the person has not answered, after closing what
+// the earlier one showed on the same bus. What was answered stays answered.
+TEST_F(DesktopPresenterTest, APresenterThatStartsShowsAgainWhatThePersonHasNotAnswered) {
+  const NotificationCategory reminders{"quorvel.reminder", {{"snooze-1h", "In 1 hour"}}};
+  ASSERT_TRUE(desk_.store.update([&](CenterState& state) {
+    state.categories = {reminders};
+    return true;
+  }));
+  for (const char* identifier : {"a", "b", "c"}) {
+    StoredNotification entry;
+    entry.request.identifier = identifier;
+    entry.request.content.title = std::string("Reminder ") + identifier;
+    entry.request.content.categoryIdentifier = "quorvel.reminder";
+    entry.fireAtMs = desk_.nowMs();
+    ASSERT_TRUE(desk_.store.update([&](CenterState& state) {
+      state.pending.push_back(entry);
+      return true;
+    }));
+  }
+  desk_.pass();  // a, b, c are ":1.5" #1, #2, #3
+  desk_.closed(2, kClosedDismissed);
+  desk_.presenter.actionInvoked(":1.5", 3, "default");
+  ASSERT_TRUE(agentRan());
+
+  Desk again(dir_.file("state"), clock_, agent_);
+  again.pass();
+  EXPECT_THAT(again.server.closed, ElementsAre(ServerNotification{":1.5", 1}));
+  ASSERT_THAT(again.server.sent, SizeIs(1));
+  EXPECT_EQ(again.server.sent[0].notification.summary, "Reminder a");
+  EXPECT_EQ(again.server.sent[0].notification.actions,
+            (std::vector<std::string>{"default", "Open", "snooze-1h", "In 1 hour"}));
+  EXPECT_THAT(again.logger.linesContaining("showing again 1 reminder(s) that an earlier presenter "
+                                           "showed and the person has not answered; closing the "
+                                           "1 it showed on this bus first"),
+              SizeIs(1));
+  EXPECT_EQ(again.status("b"), DesktopStatus::kHandled);
+  EXPECT_EQ(again.status("c"), DesktopStatus::kHandled);
+  again.pass();
+  EXPECT_THAT(again.server.sent, SizeIs(1)) << "once";
+
+  // At the next login, on a new bus: nothing of the earlier bus is closed, and it is shown again.
+  Desk login(dir_.file("state"), clock_, agent_);
+  login.server.bus = "bus-2";
+  login.pass();
+  EXPECT_THAT(login.server.closed, IsEmpty());
+  EXPECT_THAT(login.server.summaries(), ElementsAre("Reminder a"));
+  EXPECT_EQ(login.state().delivered.at(0).desktopPlace, (DesktopPlace{"bus-2", ":1.5", 1}));
+}
+
+// A server that leaves the bus took what it showed with it: those reminders wait, and the next
+// server shows them; what the earlier one learned of its room does not hold for the next.
+TEST_F(DesktopPresenterTest, WhatAServerTookWithItIsShownByTheNext) {
+  desk_.keeps = 1;
+  desk_.schedule("a", desk_.nowMs(), "Reminder a");
+  desk_.schedule("b", desk_.nowMs() + 1, "Reminder b");
+  clock_.advance(1);
+  desk_.pass();  // b displaces a
+  clock_.advance(DesktopPresenter::kSettleMs / 1000.0);
+  desk_.pass();
+  ASSERT_EQ(desk_.state().desktopLimit, (DesktopLimit{"bus-1", ":1.5", 1}));
+
+  desk_.presenter.nameOwnerChanged(":1.5", ":1.5", "");
+  EXPECT_EQ(desk_.status("b"), DesktopStatus::kWaiting);
+  EXPECT_EQ(desk_.state().desktopLimit, std::nullopt);
+  desk_.server.restart(":1.9");
+  desk_.keeps.reset();
+  desk_.live.clear();
+  EXPECT_EQ(desk_.presenter.nameOwnerChanged("org.freedesktop.Notifications", "", ":1.9"),
+            desk_.nowMs());
+  const std::size_t before = desk_.server.sent.size();
+  desk_.pass();
+  std::vector<std::string> shown;
+  for (std::size_t i = before; i < desk_.server.sent.size(); ++i) {
+    shown.push_back(desk_.server.sent[i].notification.summary);
+  }
+  EXPECT_THAT(shown, ElementsAre("Reminder a", "Reminder b"));
+  EXPECT_EQ(desk_.status("a"), DesktopStatus::kShown);
+}
+
+// KDE sends ActivationToken before ActionInvoked: the agent started for the click gets it, so
+// that the host's window may come to the front. Only the showing server's token for that
+// notification counts, and only a plain one.
+TEST_F(DesktopPresenterTest, TheServersActivationTokenGoesToTheAgent) {
+  const std::string seen = dir_.file("tokens");
+  const std::string agent = dir_.file("token-agent");
+  testing::writeScript(
+      agent, "echo \"${XDG_ACTIVATION_TOKEN-none}|${DESKTOP_STARTUP_ID-none}\" >> '" + seen + "'");
+  struct Case {
+    const char* name;
+    const char* wayland;  // WAYLAND_DISPLAY, or none
+    const char* sender;
+    std::uint32_t id;
+    std::string token;
+    const char* received;
+  } cases[] = {
+      {"on X11", nullptr, ":1.5", 1, "kwin-42", "kwin-42|kwin-42"},
+      {"on Wayland", "wayland-0", ":1.5", 1, "kwin-43", "kwin-43|none"},
+      {"from another connection", nullptr, ":1.7", 1, "kwin-44", "none|none"},
+      {"for another notification", nullptr, ":1.5", 2, "kwin-45", "none|none"},
+      {"not plain", nullptr, ":1.5", 1, "kwin 46\nX=1", "none|none"},
+      {"too long", nullptr, ":1.5", 1,
+       std::string(DesktopPresenter::kMaxActivationTokenBytes + 1, 'k'), "none|none"},
+  };
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string savedWayland = wayland != nullptr ? wayland : "";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].wayland != nullptr) {
+      setenv("WAYLAND_DISPLAY", cases[i].wayland, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
+    Desk desk(dir_.file("case-" + std::to_string(i)), clock_, agent);
+    desk.schedule("a", desk.nowMs());
+    desk.pass();
+    desk.presenter.activationToken(cases[i].sender, cases[i].id, cases[i].token);
+    desk.presenter.actionInvoked(":1.5", 1, "default");
+    ASSERT_TRUE(testing::waitFor(kAgentDeadlineSeconds, [&] {
+      if (!files_.fileExists(seen)) return false;
+      const std::string text = testing::readFileOrDie(seen);
+      return std::count(text.begin(), text.end(), '\n') == static_cast<std::ptrdiff_t>(i + 1);
+    }));
+  }
+  if (wayland != nullptr) {
+    setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+  } else {
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  std::vector<std::string> received;
+  for (const Case& each : cases) received.push_back(each.received);
+  std::vector<std::string> lines;
+  const std::string text = testing::readFileOrDie(seen);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, received);
 }
 
 TEST_F(DesktopPresenterTest, TheHostsIconGoesWithEveryNotification) {
@@ -858,7 +1197,7 @@ TEST_F(DesktopPresenterTest, NoLogLineHoldsATitleOrABody) {
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   desk_.presenter.actionInvoked(":1.5", 1, "default");
   ASSERT_TRUE(agentRan());
-  desk_.presenter.notificationClosed(":1.5", 1);
+  desk_.presenter.notificationClosed(":1.5", 1, kClosedByCall);
   desk_.server.closeFailure = Error{"test", 3, "gone"};
   desk_.withdraw("b");
   desk_.pass();
@@ -871,7 +1210,7 @@ TEST_F(DesktopPresenterTest, NoLogLineHoldsATitleOrABody) {
   // Every kind of line was written.
   for (const char* line :
        {"showed a as :1.5 #1", "not shown, fell due more than 24 hours ago", "cannot show c",
-        "ignored ActionInvoked", "click on", "started", "clicked already", "cannot close b",
+        "ignored ActionInvoked", "click on", "started", "acted on already", "cannot close b",
         "cannot ask the notification server", "answered late", "gave no id", "as well as to",
         "a pass is due", "left the bus"}) {
     EXPECT_THAT(desk_.logger.linesContaining(line), Not(IsEmpty())) << line;

@@ -306,15 +306,59 @@ TEST(CenterRulesTest, DeliveryPresentsOnlyWhatFallsDueAfterTheFirstAccess) {
   }
 }
 
-TEST(CenterRulesTest, ResponsesLeaveTheStateOnlyForADelegate) {
-  StoredResponse response{"r", kDefaultActionIdentifier, stored("quorvel.a", 5)};
+// A response is taken when no centre holds it or its holder has ended, and stays in the state,
+// marked with the taker, until it is released.
+TEST(CenterRulesTest, ResponsesAreTakenFromNoHolderOrAnEndedOneAndStayUntilReleased) {
+  const std::string me = "me";
+  struct Case {
+    const char* name;
+    std::string holder;  // of the one response in the state
+    bool holderEnded;    // what the predicate answers for it
+    bool taken;
+  } cases[] = {
+      {"waiting for a centre", "", false, true},
+      {"held by this centre already: not handed again", me, true, false},
+      {"held by a centre that runs", "other", false, false},
+      {"held by a centre that has ended", "other", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CenterState state;
+    state.responses = {
+        StoredResponse{"r", kDefaultActionIdentifier, stored("quorvel.a", 5), c.holder}};
+    std::vector<std::string> asked;
+    std::vector<StoredResponse> taken = takeResponses(state, me, [&](const std::string& holder) {
+      asked.push_back(holder);
+      return c.holderEnded;
+    });
+    ASSERT_EQ(state.responses.size(), 1u) << "a taken response stays until released";
+    EXPECT_EQ(state.responses[0].holder, c.taken ? me : c.holder);
+    EXPECT_EQ(taken, c.taken ? state.responses : std::vector<StoredResponse>{});
+    // Only another holder is asked about.
+    EXPECT_EQ(asked, c.holder.empty() || c.holder == me ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.holder});
+  }
+
+  // Each holder is asked about once, however many responses it holds; releasing removes one.
   CenterState state;
-  state.responses = {response};
-  EXPECT_THAT(takeResponses(state, /*hasDelegate=*/false), IsEmpty());
-  EXPECT_EQ(state.responses.size(), 1u);
-  std::vector<StoredResponse> taken = takeResponses(state, /*hasDelegate=*/true);
-  EXPECT_EQ(taken, std::vector<StoredResponse>{response});
-  EXPECT_THAT(state.responses, IsEmpty());
+  for (const char* id : {"1", "2", "3"}) {
+    state.responses.push_back(
+        StoredResponse{id, kDefaultActionIdentifier, stored("quorvel.a", 5), "gone"});
+  }
+  int asked = 0;
+  EXPECT_EQ(takeResponses(state, me,
+                          [&](const std::string&) {
+                            ++asked;
+                            return true;
+                          })
+                .size(),
+            3u);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(releaseResponse(state, "2"));
+  EXPECT_FALSE(releaseResponse(state, "2"));
+  ASSERT_EQ(state.responses.size(), 2u);
+  EXPECT_EQ(state.responses[0].id, "1");
+  EXPECT_EQ(state.responses[1].id, "3");
 }
 
 TEST(CenterRulesTest, NextFireTimeIsTheEarliestPending) {

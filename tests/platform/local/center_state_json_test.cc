@@ -56,12 +56,23 @@ TEST(CenterStateTest, RoundTripKeepsEveryValue) {
   StoredNotification delivered = entry("d", kMin);
   delivered.request.trigger.timeInterval = 86400.0;
   delivered.presentationOptions = 26;
-  delivered.desktopHandled = true;
+  delivered.desktopStatus = DesktopStatus::kHandled;
   state.delivered.push_back(delivered);
   state.delivered.push_back(entry("e", 0));
+  // Every desktop status, a place with the largest id.
+  for (DesktopStatus status :
+       {DesktopStatus::kWaiting, DesktopStatus::kShown, DesktopStatus::kExpired}) {
+    StoredNotification seen = entry("s" + std::to_string(static_cast<int>(status)), 7);
+    seen.desktopStatus = status;
+    if (status == DesktopStatus::kShown) {
+      seen.desktopPlace = DesktopPlace{"2f5c0ab1e3d24c5f9e0e0b1a8c6d7e41", ":1.42", 4294967295u};
+    }
+    state.delivered.push_back(seen);
+  }
+  state.desktopLimit = DesktopLimit{"2f5c0ab1e3d24c5f9e0e0b1a8c6d7e41", ":1.42", 3};
 
   state.responses.push_back(StoredResponse{"r1", kDefaultActionIdentifier, delivered});
-  state.responses.push_back(StoredResponse{"r2", "custom", pending});
+  state.responses.push_back(StoredResponse{"r2", "custom", pending, std::string(32, 'c')});
 
   std::string text = serializeCenterState(state);
   ErrorOr<CenterState> parsed = parseCenterState(text);
@@ -118,6 +129,52 @@ TEST(CenterStateTest, AbsentMembersTakeDefaultsAndOtherUserInfoValuesReadAsNull)
   EXPECT_EQ(request.content.categoryIdentifier, "");
 }
 
+// The desktop status across versions: a file of an earlier version, which knew only
+// "desktopHandled", reads as it did (shown or passed over: handled; else unseen); a word of a
+// later version falls back to that flag; and what this version writes tells an earlier one not to
+// show again what is on the desktop or expired, and to show what waits.
+TEST(CenterStateTest, DesktopStatusReadsAcrossVersions) {
+  struct Case {
+    const char* members;
+    DesktopStatus status;
+  } reads[] = {
+      {"", DesktopStatus::kUnseen},
+      {R"(, "desktopHandled": false)", DesktopStatus::kUnseen},
+      {R"(, "desktopHandled": true)", DesktopStatus::kHandled},
+      {R"(, "desktop": "waiting")", DesktopStatus::kWaiting},
+      {R"(, "desktop": "shown", "desktopHandled": true)", DesktopStatus::kShown},
+      {R"(, "desktop": "expired", "desktopHandled": true)", DesktopStatus::kExpired},
+      {R"(, "desktop": "snoozed-on-desk", "desktopHandled": true)", DesktopStatus::kHandled},
+      {R"(, "desktop": "snoozed-on-desk")", DesktopStatus::kUnseen},
+  };
+  for (std::size_t i = 0; i < std::size(reads); ++i) {
+    const std::string text =
+        std::string(R"({"delivered": [{"identifier": "a", "fireAt": 1)") + reads[i].members + "}]}";
+    ErrorOr<CenterState> parsed = parseCenterState(text);
+    ASSERT_TRUE(parsed.ok()) << "case " << i << ": " << parsed.error().description;
+    EXPECT_EQ(parsed.value().delivered.at(0).desktopStatus, reads[i].status) << "case " << i;
+    EXPECT_FALSE(parsed.value().desktopLimit.has_value()) << "case " << i;
+  }
+
+  struct Written {
+    DesktopStatus status;
+    bool handledForEarlierVersions;
+  } written[] = {
+      {DesktopStatus::kUnseen, false}, {DesktopStatus::kWaiting, false},
+      {DesktopStatus::kShown, true},   {DesktopStatus::kExpired, true},
+      {DesktopStatus::kHandled, true},
+  };
+  for (const Written& each : written) {
+    CenterState state;
+    state.delivered.push_back(entry("a", 1));
+    state.delivered[0].desktopStatus = each.status;
+    const std::string text = serializeCenterState(state);
+    EXPECT_EQ(text.find(R"("desktopHandled":true)") != std::string::npos,
+              each.handledForEarlierVersions)
+        << text;
+  }
+}
+
 TEST(CenterStateTest, MalformedStateNamesTheProblem) {
   struct Case {
     const char* json;
@@ -138,7 +195,16 @@ TEST(CenterStateTest, MalformedStateNamesTheProblem) {
        R"("delivered"[0]."presentationOptions" is not an unsigned integer)"},
       {R"({"delivered": [{"desktopHandled": 1}]})",
        R"("delivered"[0]."desktopHandled" is not a boolean)"},
+      {R"({"delivered": [{"desktop": 1}]})", R"("delivered"[0]."desktop" is not a string)"},
+      {R"({"delivered": [{"desktop": "shown", "desktopPlace": []}]})",
+       R"("delivered"[0]."desktopPlace" is not an object)"},
+      {R"({"delivered": [{"desktop": "shown", "desktopPlace": {"id": 4294967296}}]})",
+       R"("delivered"[0]."desktopPlace"."id" is not an unsigned 32-bit integer)"},
+      {R"({"desktopLimit": {"keeps": -3}})",
+       R"("desktopLimit"."keeps" is not an unsigned 32-bit integer)"},
       {R"({"responses": [{"id": 1}]})", R"("responses"[0]."id" is not a string)"},
+      {R"({"responses": [{"id": "r", "holder": 7}]})",
+       R"("responses"[0]."holder" is not a string)"},
       {R"({"pending": [{"categoryIdentifier": 1}]})",
        R"("pending"[0]."categoryIdentifier" is not a string)"},
       {R"({"categories": {}})", R"("categories" is not an array)"},

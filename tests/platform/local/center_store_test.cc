@@ -440,7 +440,8 @@ TEST(CenterStorePresenterTest, PresenterIsToldOfWritesThatLeaveWorkForIt) {
     return stored;
   };
   // Told: a change the presenter must read. Ensured: no such change, but the state holds
-  // something for it to show (pending, or delivered and not handled), so one must run.
+  // something for it to show (pending, or delivered and not answered by the person), so one must
+  // run.
   struct Step {
     const char* what;
     std::function<bool(CenterState&)> change;
@@ -470,13 +471,21 @@ TEST(CenterStorePresenterTest, PresenterIsToldOfWritesThatLeaveWorkForIt) {
       {"the request delivered",
        [](CenterState& state) { return !deliverDueRequests(state, 5).empty(); }, false, true},
       {"a read while it waits to be shown", [](CenterState&) { return false; }, false, true},
-      {"a delivered notification marked, none removed",
+      {"a delivered notification shown, none removed",
        [](CenterState& state) {
-         state.delivered[0].desktopHandled = true;
+         state.delivered[0].desktopStatus = DesktopStatus::kShown;
+         return true;
+       },
+       false, true},
+      {"a read while it is shown and not answered", [](CenterState&) { return false; }, false,
+       true},
+      {"the person answered it",
+       [](CenterState& state) {
+         state.delivered[0].desktopStatus = DesktopStatus::kHandled;
          return true;
        },
        false, false},
-      {"a read once it was shown", [](CenterState&) { return false; }, false, false},
+      {"a read once it was answered", [](CenterState&) { return false; }, false, false},
       {"the delivered notification removed",
        [](CenterState& state) { return removeByIdentifier(state.delivered, {"a"}); }, true, false},
   };

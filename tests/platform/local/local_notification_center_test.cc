@@ -24,6 +24,7 @@
 #include "platform/local/center_state.h"
 #include "platform/local/center_state_json.h"
 #include "platform/local/center_store.h"
+#include "platform/local/response_holder.h"
 #include "platform/posix/file_system_posix.h"
 #include "tests/support/fakes.h"
 #include "tests/support/faulty_file_system.h"
@@ -430,32 +431,147 @@ TEST_F(LocalNotificationCenterTest, RemovalsMatchBytesAndAreDurableOnReturn) {
   EXPECT_THAT(readState().delivered, IsEmpty());
 }
 
-TEST_F(LocalNotificationCenterTest, ResponsesAreTakenOutOfTheFileAndHandedToOneCentreOnce) {
+// A taken response stays in the file, marked as held, until its delegate completes it: no other
+// centre takes it meanwhile, and when the centre that holds it ends first, the next one does.
+TEST_F(LocalNotificationCenterTest, ResponsesStayHeldUntilCompletedAndGoOnWhenTheirCentreEnds) {
   StoredNotification clicked{request("quorvel.clicked"), 1600000000000, 26};
   CenterState initial;
   initial.responses = {StoredResponse{"first", kDefaultActionIdentifier, clicked},
-                       StoredResponse{"second", kDefaultActionIdentifier, clicked}};
+                       StoredResponse{"second", "snooze-1h", clicked}};
   writeState(initial);
+  const std::string holders = directory() + "/" + kResponseHoldersFolderName;
 
   auto first = makeCenter();
   RecordingDelegate firstDelegate;
   first->setDelegate(&firstDelegate);
   ASSERT_TRUE(firstDelegate.waitFor([&] { return firstDelegate.responses.size() == 2; }));
   EXPECT_EQ(firstDelegate.responsesNow()[0].notification.request, clicked.request);
-  EXPECT_EQ(firstDelegate.responsesNow()[0].actionIdentifier, kDefaultActionIdentifier);
-  // Gone from the file while the delegate still handles them (no completion called yet): the
-  // process that took them may end at any moment, and no other centre may take them again.
-  EXPECT_THAT(readState().responses, IsEmpty());
+  EXPECT_EQ(firstDelegate.responsesNow()[1].actionIdentifier, "snooze-1h");
+  // Still in the file, held by the first centre, whose lock file is there.
+  std::vector<StoredResponse> held = readState().responses;
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(isHolderToken(held[0].holder)) << held[0].holder;
+  EXPECT_EQ(held[1].holder, held[0].holder);
+  EXPECT_TRUE(real_.fileExists(holders + "/" + held[0].holder + ".lock"));
 
-  // The run that took them ends without calling a completion; the next one finds nothing.
-  first.reset();
+  // Another centre, while the first runs, takes neither.
   auto second = makeCenter();
   RecordingDelegate secondDelegate;
   second->setDelegate(&secondDelegate);
   authorizationStatus(*second);
+  pendingIdentifiers(*second);
   EXPECT_THAT(secondDelegate.responsesNow(), IsEmpty());
-  for (auto& completion : firstDelegate.responseCompletions) completion();
-  EXPECT_EQ(firstDelegate.responsesNow().size(), 2u);
+
+  // The first is done with one: it leaves the file before the completion returns.
+  firstDelegate.responseCompletions[0]();
+  firstDelegate.responseCompletions[0]();  // a second call changes nothing
+  ASSERT_EQ(readState().responses.size(), 1u);
+  EXPECT_EQ(readState().responses[0].id, "second");
+
+  // The first ends without completing the other: the second centre's next access takes it.
+  first.reset();
+  pendingIdentifiers(*second);
+  ASSERT_TRUE(secondDelegate.waitFor([&] { return secondDelegate.responses.size() == 1; }));
+  EXPECT_EQ(secondDelegate.responsesNow()[0].actionIdentifier, "snooze-1h");
+  EXPECT_FALSE(real_.fileExists(holders + "/" + held[0].holder + ".lock"))
+      << "the ended holder's file is left behind";
+  secondDelegate.responseCompletions[0]();
+  EXPECT_THAT(readState().responses, IsEmpty());
+  // With nothing held, no holder's file is left.
+  DIR* folder = opendir(holders.c_str());
+  ASSERT_NE(folder, nullptr);
+  int files = 0;
+  while (dirent* entry = readdir(folder)) files += entry->d_name[0] != '.';
+  closedir(folder);
+  EXPECT_EQ(files, 0);
+  // The completion of the ended centre is not called: in a process that has ended it cannot be.
+  firstDelegate.responseCompletions.clear();
+}
+
+// A response held by a process that is killed before it completed it goes to the next run; one
+// held by a process that still runs does not. A holder's mark that names no holder's file (a
+// path, say) counts as ended and names nothing on disk.
+TEST_F(LocalNotificationCenterTest, AResponseHeldByAKilledProcessGoesToTheNextRun) {
+  StoredNotification clicked{request("quorvel.a"), 1600000000000, 26};
+  CenterState initial;
+  initial.responses = {StoredResponse{"r", "snooze-1h", clicked},
+                       StoredResponse{"odd", "snooze-1h", clicked, "../victim"}};
+  writeState(initial);
+  // What the odd mark would name as a holder's file, were it taken for one.
+  const std::string victim = directory() + "/victim.lock";
+  testing::writeFileOrDie(victim, "not a holder's");
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PosixFileSystem files;
+    testing::SettableClock clock{kStartSeconds};
+    LocalNotificationCenter center(directory(), files, clock);
+    RecordingDelegate delegate;
+    center.setDelegate(&delegate);
+    const bool both = delegate.waitFor([&] { return delegate.responses.size() == 2; });
+    char taken = both ? 'y' : 'n';
+    (void)!write(fromChild[1], &taken, 1);
+    char never;
+    (void)!read(toChild[0], &never, 1);  // holds them, uncompleted, until killed
+    _exit(0);
+  }
+  char taken = 0;
+  ASSERT_EQ(read(fromChild[0], &taken, 1), 1);
+  ASSERT_EQ(taken, 'y');
+  EXPECT_EQ(testing::readFileOrDie(victim), "not a holder's");
+
+  auto center = makeCenter();
+  RecordingDelegate delegate;
+  center->setDelegate(&delegate);
+  pendingIdentifiers(*center);
+  EXPECT_THAT(delegate.responsesNow(), IsEmpty()) << "taken while its holder runs";
+
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(toChild[0]);
+  close(toChild[1]);
+  close(fromChild[0]);
+  close(fromChild[1]);
+  pendingIdentifiers(*center);
+  ASSERT_TRUE(delegate.waitFor([&] { return delegate.responses.size() == 2; }));
+  for (auto& completion : delegate.responseCompletions) completion();
+  EXPECT_THAT(readState().responses, IsEmpty());
+  EXPECT_EQ(testing::readFileOrDie(victim), "not a holder's");
+}
+
+// A centre that cannot mark itself as a holder takes no response: it leaves them waiting, says
+// why, and takes them once it can.
+TEST_F(LocalNotificationCenterTest, ACentreThatCannotHoldLeavesTheResponsesWaiting) {
+  StoredNotification clicked{request("quorvel.a"), 1600000000000, 26};
+  CenterState initial;
+  initial.responses = {StoredResponse{"r", "snooze-1h", clicked}};
+  writeState(initial);
+  faulty_.failWhen(testing::FaultyFileSystem::Call::kLockFile, kResponseHoldersFolderName, EMFILE);
+  testing::RecordingLogger logger;
+  LocalNotificationCenter center(directory(), files_, clock_, &logger);
+  RecordingDelegate delegate;
+  center.setDelegate(&delegate);
+  pendingIdentifiers(center);
+  EXPECT_THAT(delegate.responsesNow(), IsEmpty());
+  ASSERT_EQ(readState().responses.size(), 1u);
+  EXPECT_EQ(readState().responses[0].holder, "");
+  EXPECT_EQ(logger
+                .linesContaining("the responses waiting in the notification centre are left to "
+                                 "another run: cannot lock ")
+                .size(),
+            1u)
+      << logger.text();
+
+  faulty_.clearFaults();
+  pendingIdentifiers(center);
+  ASSERT_TRUE(delegate.waitFor([&] { return delegate.responses.size() == 1; }));
+  delegate.responseCompletions.at(0)();
+  EXPECT_THAT(readState().responses, IsEmpty());
 }
 
 TEST_F(LocalNotificationCenterTest, ResponseReachesTheDelegateBeforeTheCompletionsOfItsAccess) {
@@ -534,8 +650,11 @@ TEST_F(LocalNotificationCenterTest,
 
   EXPECT_EQ(files_.reads - readsBefore, 1);
   EXPECT_EQ(threadCount(), threadsBefore);
-  EXPECT_THAT(readState().responses, IsEmpty());
+  // Held until completed; the completion lets go of it on the calling thread.
+  EXPECT_EQ(readState().responses.size(), 1u);
   for (auto& completion : delegate.responseCompletions) completion();
+  EXPECT_THAT(readState().responses, IsEmpty());
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 // What a "synchronize" that changes nothing asks of the centre (the delegate's access, the
@@ -715,6 +834,7 @@ TEST_F(LocalNotificationCenterTest, ResponseHandedOutByAnEarlierVersionIsNotHand
   authorizationStatus(*center);
   ASSERT_EQ(delegate.responsesNow().size(), 1u);
   EXPECT_EQ(delegate.responsesNow()[0].notification.request.identifier, "quorvel.b");
+  delegate.responseCompletions.at(0)();
   EXPECT_THAT(readState().responses, IsEmpty());
 }
 

@@ -71,6 +71,7 @@ TEST_F(CenterCommandTest, FreshCentreShowsTheEmptyState) { expectEmptyState(show
 // home folder as it was. Once there is a state, it goes on to the bus (none here).
 TEST_F(CenterCommandTest, ServeForAUserWithoutStateEndsAtOnceAndMakesNothing) {
   testing::makeDirsOrDie(temp_.file("runtime"));
+  ASSERT_EQ(chmod(temp_.file("runtime").c_str(), 0700), 0);  // as a runtime folder is
   auto everything = [&] {
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path())) {

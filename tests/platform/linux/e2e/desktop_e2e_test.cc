@@ -1,16 +1,20 @@
 // The desktop presenter end to end: a private session bus (dbus-daemon with a configuration of its
-// own, which activates the built presenter), python-dbusmock's notification-daemon template in
-// the place of the desktop's notification server (it logs every call), the real agent and
+// own, which activates the built presenter), python-dbusmock's notification-daemon template, or a
+// stand-in server with the habits of GNOME's and KDE's (stand_in_server.py), in the place of the
+// desktop's notification server (both log every call), the real agent and
 // companion command in a temporary HOME, and a recording xdg-open first on PATH. Skipped where
 // dbus-daemon or python3-dbusmock is not installed.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <simdjson.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -90,6 +94,148 @@ class DesktopEndToEndTest : public ::testing::Test {
         << testing::readIfPresent(temp_.file("dbusmock.out"));
   }
 
+  // The stand-in server with the habits of a real desktop's (stand_in_server.py), started with
+  // `options`; it logs every call and signal to standInLogPath().
+  void startStandIn(const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {QUORVEL_STAND_IN_SERVER, "--log", standInLogPath()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    mock_ = std::make_unique<testing::BackgroundProcess>(kSystemPython, arguments, environment(),
+                                                         temp_.file("stand-in.out"));
+    ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                                 [&] { return nameHasOwner("org.freedesktop.Notifications"); }))
+        << "the stand-in notification server did not appear; "
+        << testing::readIfPresent(temp_.file("stand-in.out"));
+  }
+  std::string standInLogPath() const { return temp_.file("stand-in.log"); }
+
+  // One line of the stand-in's log: a call it answered, a signal it sent, or what it did.
+  struct Logged {
+    std::string call;
+    std::string signal;
+    std::string event;
+    std::uint32_t id = 0;
+    std::uint32_t replaces = 0;
+    std::uint32_t reason = 0;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;
+    std::map<std::string, std::string> hints;
+    std::string token;
+    double time = 0;
+  };
+  std::vector<Logged> standInLog() const {
+    std::vector<Logged> out;
+    const std::string text = testing::readIfPresent(standInLogPath());
+    simdjson::dom::parser parser;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;  // a line still being written
+      simdjson::dom::object line;
+      if (parser.parse(text.data() + at, end - at).get_object().get(line) == simdjson::SUCCESS) {
+        Logged logged;
+        for (auto field : line) {
+          const std::string_view key = field.key;
+          std::string_view value;
+          std::uint64_t number = 0;
+          double seconds = 0;
+          if (field.value.get_string().get(value) == simdjson::SUCCESS) {
+            if (key == "call") logged.call = value;
+            if (key == "signal") logged.signal = value;
+            if (key == "event") logged.event = value;
+            if (key == "summary") logged.summary = value;
+            if (key == "body") logged.body = value;
+            if (key == "token") logged.token = value;
+          } else if (field.value.get_uint64().get(number) == simdjson::SUCCESS) {
+            if (key == "id") logged.id = static_cast<std::uint32_t>(number);
+            if (key == "replaces") logged.replaces = static_cast<std::uint32_t>(number);
+            if (key == "reason") logged.reason = static_cast<std::uint32_t>(number);
+          } else if (field.value.get_double().get(seconds) == simdjson::SUCCESS) {
+            if (key == "time") logged.time = seconds;
+          }
+          if (key == "actions") {
+            for (auto action : field.value.get_array()) {
+              logged.actions.emplace_back(action.get_string().value_unsafe());
+            }
+          }
+          if (key == "hints") {
+            for (auto hint : field.value.get_object()) {
+              logged.hints[std::string(hint.key)] = hint.value.get_string().value_unsafe();
+            }
+          }
+        }
+        out.push_back(std::move(logged));
+      }
+      at = end + 1;
+    }
+    return out;
+  }
+  // The Notify calls that showed a new notification.
+  std::vector<Logged> shownByStandIn() const {
+    std::vector<Logged> out;
+    for (Logged& logged : standInLog()) {
+      if (logged.call == "Notify" && logged.replaces == 0) out.push_back(std::move(logged));
+    }
+    return out;
+  }
+
+  // The person at the desk, through the stand-in: dismisses or acts on a notification.
+  void standIn(const char* method, const char* signature, std::uint32_t id,
+               const char* action = nullptr) {
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
+    const int r =
+        action != nullptr
+            ? sd_bus_call_method(
+                  client_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                  "com.tamberlo.quorvel.TestServer", method, &error, nullptr, signature, id, action)
+            : sd_bus_call_method(
+                  client_.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                  "com.tamberlo.quorvel.TestServer", method, &error, nullptr, signature, id);
+    EXPECT_GE(r, 0) << method << ": " << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+  }
+  // What the stand-in has on the desktop, oldest first: id and summary.
+  std::vector<std::pair<std::uint32_t, std::string>> held() {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(client_.get(), "org.freedesktop.Notifications",
+                               "/org/freedesktop/Notifications", "com.tamberlo.quorvel.TestServer",
+                               "Held", nullptr, &reply, "");
+    if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "(us)");
+    while (r >= 0) {
+      std::uint32_t id = 0;
+      const char* summary = nullptr;
+      r = sd_bus_message_read(reply, "(us)", &id, &summary);
+      if (r <= 0) break;
+      out.emplace_back(id, summary);
+    }
+    sd_bus_message_unref(reply);
+    return out;
+  }
+  // The process that owns the presenter's bus name, or 0.
+  pid_t presenterPid() {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_call_method(client_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr,
+                               &reply, "s", "com.tamberlo.quorvel.NotificationCenter");
+    std::uint32_t pid = 0;
+    if (r >= 0) r = sd_bus_message_read(reply, "u", &pid);
+    sd_bus_message_unref(reply);
+    return r >= 0 ? static_cast<pid_t>(pid) : 0;
+  }
+
+  // A reminders file with one reminder per title, the n-th due at `dueMs` + n.
+  void writeReminders(const std::vector<std::string>& titles, std::int64_t dueMs) {
+    std::string json = "[";
+    for (std::size_t n = 0; n < titles.size(); ++n) {
+      if (n > 0) json += ",";
+      json += R"({"id": "inv-)" + std::to_string(n + 1) + R"(", "kind": "invoice", "entityId": )" +
+              std::to_string(n + 1) + R"(, "businessId": 12, "financialYearId": 2027, "title": ")" +
+              titles[n] + R"(", "description": "", "scheduledAt": )" +
+              std::to_string(dueMs + static_cast<std::int64_t>(n)) + "}";
+    }
+    testing::writeFileOrDie(temp_.file("input.json"), json + "]");
+  }
+
   // A method of the bare mock server: Python `code` that sets `ret`.
   void addServerMethod(const char* name, const char* inSignature, const char* outSignature,
                        const char* code) {
@@ -122,6 +268,7 @@ class DesktopEndToEndTest : public ::testing::Test {
   // A bus of its own whose only activatable service is the built presenter.
   void startBus() {
     testing::makeDirsOrDie(temp_.file("runtime"));
+    ASSERT_EQ(chmod(temp_.file("runtime").c_str(), 0700), 0);  // as a runtime folder is
     testing::makeDirsOrDie(temp_.file("services"));
     testing::writeFileOrDie(temp_.file("services/com.tamberlo.quorvel.NotificationCenter.service"),
                             "[D-BUS Service]\nName=com.tamberlo.quorvel.NotificationCenter\nExec=" +
@@ -217,7 +364,7 @@ class DesktopEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(DesktopEndToEndTest, DueReminderIsShownAndItsClickOpensTheLinkOnce) {
-  startServer();
+  startServer(/*withTemplate=*/true, R"({"capabilities": "body body-markup actions persistence"})");
   installHostEntry("quorvel-test-icon");
   const std::int64_t dueMs = testing::wallClockMs() + 2000;
   testing::writeFileOrDie(temp_.file("input.json"),
@@ -235,11 +382,15 @@ TEST_F(DesktopEndToEndTest, DueReminderIsShownAndItsClickOpensTheLinkOnce) {
       << serverCalls() << testing::readIfPresent(temp_.file("bus.out"));
   const std::string calls = serverCalls();
   // With the host's icon, and shown until the person acts (expire_timeout 0).
-  EXPECT_THAT(calls, HasSubstr(R"(Notify "Quorvel" 0 "quorvel-test-icon" "Invoice 7 is due" )"
-                               R"("Müller &amp; Söhne &lt;GmbH&gt;" ["default", "Open"] )"
-                               R"({"desktop-entry": "com.tamberlo.quorvel", )"
-                               R"("category": "x-quorvel.reminder", )"
-                               R"("sound-name": "alarm-clock-elapsed"} 0)"));
+  EXPECT_THAT(
+      calls,
+      HasSubstr(
+          R"(Notify "Quorvel" 0 "quorvel-test-icon" "Invoice 7 is due" )"
+          R"("Müller &amp; Söhne &lt;GmbH&gt;" ["default", "Open", "snooze-1h", "In 1 hour", )"
+          R"("snooze-tomorrow", "Tomorrow"] )"
+          R"({"desktop-entry": "com.tamberlo.quorvel", )"
+          R"("category": "x-quorvel.reminder", )"
+          R"("sound-name": "alarm-clock-elapsed"} 0)"));
   EXPECT_EQ(countOf(calls, " Notify "), 1u) << calls;
   EXPECT_GE(testing::wallClockMs(), dueMs);
   EXPECT_THAT(home_.entries("delivered")["quorvel.inv-7"], HasSubstr(R"("desktopHandled":true)"));
@@ -575,6 +726,191 @@ TEST_F(DesktopEndToEndTest, AServerThatNeverAnswersKeepsTheDiagnosisWithinItsTim
   EXPECT_LT(run.seconds, 35.0);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("not answered within the time limit"));
+}
+
+// GNOME Shell keeps 3 notifications per application and closes the oldest as expired when another
+// comes. Six reminders due together on such a server all reach a person who dismisses what is
+// shown one at a time: the presenter learns the server's room, shows the rest in turn, and says
+// how many more wait.
+TEST_F(DesktopEndToEndTest, SixRemindersDueTogetherAllReachAPersonOnAServerThatKeepsThree) {
+  startStandIn({"--keeps", "3"});
+  const std::vector<std::string> titles = {"Invoice 1 is due", "Invoice 2 is due",
+                                           "Invoice 3 is due", "Invoice 4 is due",
+                                           "Invoice 5 is due", "Invoice 6 is due"};
+  writeReminders(titles, testing::wallClockMs() + 2000);
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+
+  auto saysWaiting = [&](const char* line) {
+    for (const Logged& logged : standInLog()) {
+      if (logged.call == "Notify" && logged.body.find(line) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] { return saysWaiting("3 more reminders"); }))
+      << testing::readIfPresent(standInLogPath()) << presenterLog();
+  std::vector<std::string> reached;
+  for (std::size_t turn = 0; turn < titles.size(); ++turn) {
+    const std::size_t expected = std::min<std::size_t>(3, titles.size() - turn);
+    std::vector<std::pair<std::uint32_t, std::string>> desk;
+    ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                                 [&] {
+                                   desk = held();
+                                   return desk.size() == expected;
+                                 }))
+        << "turn " << turn << "\n"
+        << testing::readIfPresent(standInLogPath()) << presenterLog();
+    reached.push_back(desk.front().second);
+    standIn("Dismiss", "u", desk.front().first);
+  }
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] { return held().empty(); }));
+  std::vector<std::string> sorted = reached;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, titles) << "every reminder reached the person";
+  // Only the first burst was taken away by the server; from then on no more than its room.
+  std::size_t expired = 0;
+  for (const Logged& logged : standInLog()) {
+    if (logged.signal == "NotificationClosed" && logged.reason == 1) ++expired;
+  }
+  EXPECT_EQ(expired, 3u) << testing::readIfPresent(standInLogPath());
+  EXPECT_TRUE(saysWaiting("1 more reminder waiting"));
+  EXPECT_THAT(presenterLog(), HasSubstr("keeps 3 of this application's notifications at once"));
+  // Each reply reaches the presenter once.
+  EXPECT_THAT(presenterLog(), Not(HasSubstr("ignored an answer to call")));
+  // Each answered, as the person dismissed it.
+  EXPECT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    const std::map<std::string, std::string> delivered = home_.entries("delivered");
+    return delivered.size() == titles.size() &&
+           std::all_of(delivered.begin(), delivered.end(), [](const auto& entry) {
+             return entry.second.find(R"("desktop":)") == std::string::npos &&
+                    entry.second.find(R"("desktopHandled":true)") != std::string::npos;
+           });
+  })) << testing::readIfPresent(home_.statePath());
+}
+
+// GNOME takes a sender's notifications away when its connection closes: a presenter killed with
+// reminders on the desktop leaves nothing there. The next presenter shows them again, once, with
+// working actions.
+TEST_F(DesktopEndToEndTest, APresenterKilledWithRemindersShownShowsThemAgainOnceWhenStarted) {
+  startStandIn({"--drop-on-leave"});
+  writeReminders({"Invoice 1 is due", "Invoice 2 is due"}, testing::wallClockMs() + 1000);
+  const std::vector<std::string> synchronize = {"synchronize", temp_.file("input.json"),
+                                                temp_.file("result")};
+  CommandRun run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  // On the desktop, and recorded so.
+  ASSERT_TRUE(testing::waitFor(
+      kDeadlineSeconds,
+      [&] {
+        const std::map<std::string, std::string> delivered = home_.entries("delivered");
+        return held().size() == 2 &&
+               std::count_if(delivered.begin(), delivered.end(), [](const auto& entry) {
+                 return entry.second.find(R"("desktop":"shown")") != std::string::npos;
+               }) == 2;
+      }))
+      << testing::readIfPresent(standInLogPath()) << presenterLog();
+
+  const pid_t presenter = presenterPid();
+  ASSERT_GT(presenter, 0);
+  ASSERT_EQ(kill(presenter, SIGKILL), 0);
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] { return held().empty(); }))
+      << "the server takes them away with the presenter's connection";
+
+  // The host's next run, unchanged, finds reminders the person has not answered and no
+  // presenter: it starts one, which shows them again.
+  run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] { return held().size() == 2; }))
+      << testing::readIfPresent(standInLogPath()) << presenterLog();
+  EXPECT_THAT(presenterLog(), HasSubstr("showing again 2 reminder(s)"));
+  std::vector<Logged> shown = shownByStandIn();
+  ASSERT_THAT(shown, ::testing::SizeIs(4));
+  EXPECT_EQ(shown[2].summary, "Invoice 1 is due");
+  EXPECT_EQ(shown[3].summary, "Invoice 2 is due");
+  EXPECT_THAT(shown[2].actions, ElementsAre("default", "Open", "snooze-1h", "In 1 hour",
+                                            "snooze-tomorrow", "Tomorrow"));
+  // What the killed presenter showed on this bus was closed first (here the server had let it go).
+  std::size_t closes = 0;
+  for (const Logged& logged : standInLog()) closes += logged.call == "CloseNotification" ? 1 : 0;
+  EXPECT_EQ(closes, 2u);
+
+  // Its actions work: a click opens the link once.
+  standIn("Invoke", "us", held().front().first, "default");
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return !home_.recordedLines().empty() &&
+                                        countOf(runs, "started") == countOf(runs, "ended");
+                               }))
+      << agentRuns() << presenterLog();
+  EXPECT_THAT(home_.recordedLines(),
+              ElementsAre("com.tamberlo.quorvel://notification/12/2027/invoice/1/inv-1"));
+  // Once: another run finds nothing more to show again.
+  run = agent(synchronize);
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  EXPECT_THAT(shownByStandIn(), ::testing::SizeIs(4));
+}
+
+// KDE sends ActivationToken before ActionInvoked: what opens the link gets it, so that the host's
+// window may come to the front. An ActionInvoked with arguments that are not the protocol's is no
+// click.
+TEST_F(DesktopEndToEndTest, TheServersActivationTokenReachesWhatOpensTheLink) {
+  testing::writeScript(temp_.file("bin/xdg-open"),
+                       "printf '%s %s\\n' \"${XDG_ACTIVATION_TOKEN-none}\" \"$*\" >> \"$RECORD\"");
+  startStandIn({"--activation-token"});
+  writeReminders({"Invoice 1 is due"}, testing::wallClockMs() + 1000);
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] { return held().size() == 1; }))
+      << testing::readIfPresent(standInLogPath()) << presenterLog();
+
+  standIn("InvokeWrongly", "u", 1);
+  standIn("Invoke", "us", 1, "default");
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 const std::string runs = agentRuns();
+                                 return !home_.recordedLines().empty() &&
+                                        countOf(runs, "started") == countOf(runs, "ended");
+                               }))
+      << agentRuns() << presenterLog();
+  EXPECT_THAT(home_.recordedLines(),
+              ElementsAre("stand-in-token-1 "
+                          "com.tamberlo.quorvel://notification/12/2027/invoice/1/inv-1"));
+  EXPECT_THAT(presenterLog(), HasSubstr("with the server's activation token"));
+}
+
+// A run without a session bus (cron, ssh, a timer outside the session) cannot tell the presenter:
+// the presenter sees the centre's state change by itself and shows the reminder when it is due.
+TEST_F(DesktopEndToEndTest, AReminderAddedWithoutABusIsShownWhenItFallsDue) {
+  startStandIn({});
+  writeReminders({"Invoice 1 is due"}, testing::wallClockMs() + 3'600'000);
+  CommandRun run = agent({"synchronize", temp_.file("input.json"), temp_.file("result")});
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds, [&] {
+    return presenterLog().find("presenting the notifications of") != std::string::npos;
+  })) << presenterLog();
+
+  testing::makeDirsOrDie(temp_.file("no-runtime"));
+  const std::int64_t dueMs = testing::wallClockMs() + 3000;
+  writeReminders({"Invoice 1 is due", "Invoice 2 is due"}, dueMs - 1);
+  run = testing::runCommand(QUORVEL_AGENT_PATH,
+                            {"synchronize", temp_.file("input.json"), temp_.file("result")},
+                            home_.environment({"DBUS_SESSION_BUS_ADDRESS=",
+                                               "XDG_RUNTIME_DIR=" + temp_.file("no-runtime")}),
+                            temp_.path());
+  ASSERT_EQ(testing::readIfPresent(temp_.file("result")), "OK") << run.err;
+  std::vector<Logged> shown;
+  ASSERT_TRUE(testing::waitFor(kDeadlineSeconds,
+                               [&] {
+                                 shown = shownByStandIn();
+                                 return shown.size() == 2;
+                               }))
+      << testing::readIfPresent(standInLogPath()) << presenterLog();
+  // When it fell due, not at the presenter's hourly look (the machine may be busy: a few seconds).
+  const double lateMs = shown[1].time * 1000 - static_cast<double>(dueMs);
+  EXPECT_GE(lateMs, -50.0);
+  EXPECT_LT(lateMs, 10'000.0);
+  EXPECT_EQ(shown[1].summary, "Invoice 2 is due");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -47,6 +48,7 @@ TEST(LoadingEndToEndTest, LibsystemdAndGLibAreLoadedOnlyByTheRunsThatUseThem) {
   // A presenter runs: it holds its lock in the runtime folder (a shared flock, as the presenter
   // takes it), which the agent probes without the bus.
   testing::makeDirsOrDie(home.file("runtime"));
+  ASSERT_EQ(chmod(home.file("runtime").c_str(), 0700), 0);  // as a runtime folder is
   const std::string presenterLock = home.file("runtime/quorvel-notifications-presenter.lock");
   const int presenter = open(presenterLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(presenter, 0);
