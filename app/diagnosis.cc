@@ -73,11 +73,19 @@ std::optional<Problem> centerUnreadable(const DiagnosisFacts& facts) {
                  "Check that the user's state folder can be read, then run the diagnosis again."};
 }
 
+// Where System Settings lists the agent's notifications: under the bundle's own name.
+std::string notificationSettingsEntry(const DiagnosisFacts& facts) {
+  if (!facts.bundle || facts.bundle->name.empty()) {
+    return "System Settings > Notifications, under the agent's name";
+  }
+  return "System Settings > Notifications > " + facts.bundle->name;
+}
+
 std::optional<Problem> permissionDenied(const DiagnosisFacts& facts) {
   if (facts.center.authorizationStatus != kAuthorizationDenied) return std::nullopt;
   return Problem{"The person has denied notifications for the application.",
                  facts.platform == "macos"
-                     ? "Allow them in System Settings > Notifications > Quorvel."
+                     ? "Allow them in " + notificationSettingsEntry(facts) + "."
                      : "Allow them again (quorvel-notifications-center set-authorization "
                        "authorized), then let the host synchronize."};
 }
@@ -110,12 +118,21 @@ std::optional<Problem> launcherWithoutJob(const DiagnosisFacts& facts) {
       "Let the host synchronize; the run installs the job."};
 }
 
+std::optional<Problem> jobSwitchedOff(const DiagnosisFacts& facts) {
+  if (!facts.refreshJob.switchedOff) return std::nullopt;
+  return Problem{"The background refresh job is switched off " +
+                     facts.refreshJob.switchedOff->where +
+                     ", so the system does not run it and reminders are not refreshed while the "
+                     "application is closed.",
+                 facts.refreshJob.switchedOff->fix};
+}
+
 std::optional<Problem> jobRefused(const DiagnosisFacts& facts) {
   if (!facts.refreshJob.refused) return std::nullopt;
   return Problem{
       "The system refused to load the background refresh job (" + *facts.refreshJob.refused + ").",
-      "Allow Quorvel in System Settings > General > Login Items > Allow in the "
-      "Background; the next synchronize loads the job again."};
+      "The agent's log says what launchctl answered; the next synchronize tries to load the job "
+      "again."};
 }
 
 std::optional<Problem> signingRefused(const DiagnosisFacts& facts) {
@@ -129,15 +146,30 @@ std::optional<Problem> signingRefused(const DiagnosisFacts& facts) {
                  "notarise it."};
 }
 
+std::optional<Problem> bundleTranslocated(const DiagnosisFacts& facts) {
+  if (!facts.bundle || !facts.bundle->translocated) return std::nullopt;
+  return Problem{"The application runs from a temporary copy at " + facts.bundle->path +
+                     " that macOS made because it was opened where it was downloaded (App "
+                     "Translocation); the background refresh job does not take a launcher there, "
+                     "as the copy goes away when it quits.",
+                 "Move the application to the Applications folder with Finder and open it from "
+                 "there."};
+}
+
 std::optional<Problem> alertsOff(const DiagnosisFacts& facts) {
+  // Alerts matter only while notifications are allowed; a denial or a question not yet asked is
+  // a problem of its own.
+  if (facts.center.authorizationStatus != kAuthorizationAuthorized &&
+      facts.center.authorizationStatus != kAuthorizationProvisional) {
+    return std::nullopt;
+  }
   if (!facts.bundle || !facts.bundle->settings) return std::nullopt;
   const BundleNotificationSettings& settings = *facts.bundle->settings;
   if (settings.alertSetting != "disabled" && settings.alertStyle != "none") return std::nullopt;
   return Problem{
       "Notifications are allowed, but the person has switched their alerts off, so "
       "they only appear in Notification Centre.",
-      "Choose the alert style Banners or Alerts in System Settings > Notifications > "
-      "Quorvel."};
+      "Choose the alert style Banners or Alerts in " + notificationSettingsEntry(facts) + "."};
 }
 
 // ---- Writing ----
@@ -217,11 +249,21 @@ std::string utcText(std::int64_t ms) {
 }  // namespace
 
 const std::vector<ProblemRule>& problemRules() {
-  static const std::vector<ProblemRule> rules = {
-      noSessionBus,     noNotificationServer, serverWithoutActions, pendingWithoutPresenter,
-      centerUnreadable, permissionDenied,     permissionNotAsked,   planUnreadable,
-      launcherInvalid,  launcherWithoutJob,   jobRefused,           signingRefused,
-      alertsOff};
+  static const std::vector<ProblemRule> rules = {noSessionBus,
+                                                 noNotificationServer,
+                                                 serverWithoutActions,
+                                                 pendingWithoutPresenter,
+                                                 centerUnreadable,
+                                                 permissionDenied,
+                                                 permissionNotAsked,
+                                                 planUnreadable,
+                                                 launcherInvalid,
+                                                 launcherWithoutJob,
+                                                 jobSwitchedOff,
+                                                 jobRefused,
+                                                 signingRefused,
+                                                 bundleTranslocated,
+                                                 alertsOff};
   return rules;
 }
 
@@ -237,6 +279,10 @@ std::string_view signingWord(BundleSigning signing) {
   switch (signing) {
     case BundleSigning::kDeveloperId:
       return "developer-id";
+    case BundleSigning::kAppStore:
+      return "app-store";
+    case BundleSigning::kDistribution:
+      return "distribution";
     case BundleSigning::kDevelopment:
       return "development";
     case BundleSigning::kAdHoc:
@@ -310,6 +356,15 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   }
   appendKey(out, "files");
   appendStrings(out, facts.refreshJob.files);
+  appendKey(out, "switchedOff");
+  if (facts.refreshJob.switchedOff) {
+    out += '{';
+    appendMembers(out, {{"where", facts.refreshJob.switchedOff->where},
+                        {"fix", facts.refreshJob.switchedOff->fix}});
+    out += '}';
+  } else {
+    out += "null";
+  }
   out += '}';
 
   appendKey(out, "sessionBus");
@@ -343,8 +398,11 @@ std::string diagnosisJson(const DiagnosisFacts& facts, const std::vector<Problem
   if (facts.bundle) {
     out += '{';
     appendMembers(out, {{"bundle", facts.bundle->path},
+                        {"name", facts.bundle->name},
                         {"class", signingWord(facts.bundle->signing)},
                         {"detail", facts.bundle->signingDetail}});
+    appendKey(out, "translocated");
+    out += facts.bundle->translocated ? "true" : "false";
     out += '}';
   } else {
     out += "null";
@@ -403,6 +461,7 @@ std::string diagnosisReport(const DiagnosisFacts& facts, const std::vector<Probl
   line("job installed", yesNo(facts.refreshJob.installed));
   line("job as written now", yesNo(facts.refreshJob.current));
   if (facts.refreshJob.refused) line("job refused", *facts.refreshJob.refused);
+  if (facts.refreshJob.switchedOff) line("job switched off", facts.refreshJob.switchedOff->where);
   line("job files", joined(facts.refreshJob.files));
 
   if (facts.desktop) {
@@ -427,6 +486,8 @@ std::string diagnosisReport(const DiagnosisFacts& facts, const std::vector<Probl
   if (facts.bundle) {
     out += "\nApplication bundle\n";
     line("bundle", facts.bundle->path);
+    if (!facts.bundle->name.empty()) line("name", facts.bundle->name);
+    if (facts.bundle->translocated) line("translocated", "yes (a temporary copy)");
     line("signing", std::string(signingWord(facts.bundle->signing)) + " (" +
                         facts.bundle->signingDetail + ")");
     if (facts.bundle->settings) {

@@ -12,6 +12,18 @@
 
 namespace quorvel {
 
+// A job that is installed but switched off where the system keeps such switches, so that the
+// system does not run it.
+struct RefreshJobSwitchedOff {
+  // Where, for a person ("under System Settings > General > Login Items (Allow in the
+  // Background)").
+  std::string where;
+  // How to switch it on again, a sentence for a person.
+  std::string fix;
+
+  bool operator==(const RefreshJobSwitchedOff&) const = default;
+};
+
 // What the job is now, found out without changing anything.
 struct RefreshJobInspection {
   // At least one of the job's files exists.
@@ -23,6 +35,8 @@ struct RefreshJobInspection {
   std::optional<std::string> refused;
   // The job's files, as install() would write them; empty when the user's folders have none.
   std::vector<std::string> files;
+  // The job is installed, but switched off; none when it is on, or this cannot be told.
+  std::optional<RefreshJobSwitchedOff> switchedOff = std::nullopt;
 };
 
 // Every failure inside is absorbed: nothing here reaches a result. Calls return only after every
@@ -48,7 +62,8 @@ class BackgroundRefresh {
 
   // The job as it is on disk, compared with what install() would write for `launcher` (a
   // canonical path that validLauncher() accepted; none: nothing to compare with). Reads only: no
-  // file, folder, setting or process is made, changed or started.
+  // file, folder or setting is made or changed, and no process is started but a read-only
+  // question to the system's job manager (whether the job is switched off).
   virtual RefreshJobInspection inspect(const std::optional<std::string>& launcher) = 0;
 };
 

@@ -55,8 +55,19 @@ struct DesktopSession {
 };
 
 // How the bundle is signed, as macOS judges it when it decides whether to run it and to let it
-// post notifications.
-enum class BundleSigning { kDeveloperId, kDevelopment, kAdHoc, kUnsigned, kUnknown };
+// post notifications: with a Developer ID, as the Mac App Store signs what it distributes, with a
+// distribution certificate for submission to the App Store (Apple Distribution, Mac App
+// Distribution), with a development certificate (Apple Development, Mac Developer), ad hoc, not at
+// all, or by another authority (unknown).
+enum class BundleSigning {
+  kDeveloperId,
+  kAppStore,
+  kDistribution,
+  kDevelopment,
+  kAdHoc,
+  kUnsigned,
+  kUnknown
+};
 
 // The person's notification settings for the application (System Settings > Notifications).
 struct BundleNotificationSettings {
@@ -72,6 +83,12 @@ struct BundleFacts {
   // What the signing check said, for a person ("valid", or the system's reason).
   std::string signingDetail;
   std::optional<BundleNotificationSettings> settings;
+  // The name the system lists the application under (System Settings > Notifications): its
+  // display name, else its short name, else the bundle's file name without ".app"; empty when
+  // none is known.
+  std::string name{};
+  // It runs from a temporary App Translocation copy (downloaded and opened where it lies).
+  bool translocated = false;
 };
 
 // Each call returns within about `timeLimitSeconds`, whatever the system's services do. Called

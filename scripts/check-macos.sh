@@ -21,6 +21,9 @@
 # diagnostic its "expect:" line names; accepted.mm must pass (.mm files are checked as the layer
 # is, .cc files as the portable C++ is).
 #
+# Each file is parsed once (nothing is compiled twice, and the self-test parses only its own
+# small cases), two at a time: the machine's two cores.
+#
 #   scripts/check-macos.sh              the check, then the self-test
 #   scripts/check-macos.sh --self-test  the self-test only
 #   CLANGXX=clang++-17 LIBCXX_INCLUDE=/usr/lib/llvm-17/include/c++/v1 scripts/check-macos.sh
@@ -90,19 +93,29 @@ response_file "${apple[@]}" "${warnings[@]}" "${project[@]}" -x c++ \
 check_objcxx() { "$clangxx" "@$work/objcxx.rsp" "$@"; }
 check_cxx() { "$clangxx" "@$work/cxx.rsp" "$@"; }
 
+# Each file of the layer is checked once, two at a time (as the portable sources below); every
+# file that fails has its errors printed.
 check_layer() {
-  local count=0 file
-  while IFS= read -r -d '' file; do
-    check_objcxx "$file" || return 1
-    count=$((count + 1))
-  done < <(git ls-files -z --cached --others --exclude-standard -- 'platform/mac/*.mm' \
-    'tests/platform/mac/*.mm' ':!platform/mac/check/*')
-  while IFS= read -r -d '' file; do
-    check_cxx -include "$checks/darwin_libc.h" "$file" || return 1
-    count=$((count + 1))
-  done < <(git ls-files -z -- 'platform/posix/*_darwin.cc')
-  echo "macOS layer and its tests: $count files type-checked for macOS $deployment_target" \
-    "against $checks"
+  local -a objcxx darwin
+  mapfile -d '' objcxx < <(git ls-files -z --cached --others --exclude-standard -- \
+    'platform/mac/*.mm' 'tests/platform/mac/*.mm' ':!platform/mac/check/*')
+  mapfile -d '' darwin < <(git ls-files -z -- 'platform/posix/*_darwin.cc')
+  local failed=0
+  if [ "${#objcxx[@]}" -gt 0 ]; then
+    printf '%s\0' "${objcxx[@]}" | xargs -0 -P 2 -I{} "$clangxx" "@$work/objcxx.rsp" {} ||
+      failed=1
+  fi
+  if [ "${#darwin[@]}" -gt 0 ]; then
+    printf '%s\0' "${darwin[@]}" |
+      xargs -0 -P 2 -I{} "$clangxx" "@$work/cxx.rsp" -include "$checks/darwin_libc.h" {} ||
+      failed=1
+  fi
+  if [ "$failed" -ne 0 ]; then
+    echo "macOS layer and its tests: errors against $checks (above)"
+    return 1
+  fi
+  echo "macOS layer and its tests: $((${#objcxx[@]} + ${#darwin[@]})) files type-checked for" \
+    "macOS $deployment_target against $checks"
 }
 
 check_portable() {
@@ -120,39 +133,62 @@ check_portable() {
     "for macOS $deployment_target"
 }
 
-self_test() {
-  local failed=0 passed=0 file expected log
+# One case of the self-test: prints "pass", or what went wrong with the check's diagnostics.
+# Always succeeds: its verdict is what it prints.
+self_test_case() {
+  local file=$1 check=check_objcxx expected log
+  case "$file" in *.cc) check=check_cxx ;; esac
   log=$(mktemp)
-  for file in "$checks"/selftest/*.mm "$checks"/selftest/*.cc; do
-    [ -e "$file" ] || continue
-    check=check_objcxx
-    case "$file" in *.cc) check=check_cxx ;; esac
-    if [[ "$(basename "$file")" == accepted.* ]]; then
-      if "$check" "$file" > "$log" 2>&1; then
-        passed=$((passed + 1))
-      else
-        echo "self-test: $file should pass the check:"
-        cat "$log"
-        failed=$((failed + 1))
-      fi
-      continue
+  if [[ "$(basename "$file")" == accepted.* ]]; then
+    if "$check" "$file" > "$log" 2>&1; then
+      echo pass
+    else
+      echo "self-test: $file should pass the check:"
+      cat "$log"
     fi
+  else
     expected=$(sed -n 's|^// expect: ||p' "$file")
     if [ -z "$expected" ]; then
       echo "self-test: $file has no \"// expect:\" line"
-      failed=$((failed + 1))
     elif "$check" "$file" > "$log" 2>&1; then
       echo "self-test: $file passed the check, but must fail with: $expected"
-      failed=$((failed + 1))
     elif ! grep -Eq "error: .*$expected" "$log"; then
       echo "self-test: $file failed, but not with: $expected"
       cat "$log"
-      failed=$((failed + 1))
     else
-      passed=$((passed + 1))
+      echo pass
+    fi
+  fi
+  rm -f "$log"
+  return 0
+}
+
+# The cases run two at a time, each into a file of its own; their verdicts are read in order.
+self_test() {
+  local failed=0 passed=0 running=0 file verdicts
+  local -a cases=()
+  for file in "$checks"/selftest/*.mm "$checks"/selftest/*.cc; do
+    [ -e "$file" ] && cases+=("$file")
+  done
+  verdicts="$work/selftest"
+  mkdir -p "$verdicts"
+  for file in "${cases[@]}"; do
+    self_test_case "$file" > "$verdicts/$(basename "$file")" &
+    running=$((running + 1))
+    if [ "$running" -ge 2 ]; then
+      wait -n
+      running=$((running - 1))
     fi
   done
-  rm -f "$log"
+  wait
+  for file in "${cases[@]}"; do
+    if [ "$(head -n 1 "$verdicts/$(basename "$file")")" = pass ]; then
+      passed=$((passed + 1))
+    else
+      cat "$verdicts/$(basename "$file")"
+      failed=$((failed + 1))
+    fi
+  done
   echo "self-test: $passed of $((passed + failed)) cases as expected"
   [ "$failed" -eq 0 ]
 }

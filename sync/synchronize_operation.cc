@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -124,12 +125,51 @@ std::vector<Reminder> readStoredPlan(SettingsStore& settings, Logger& logger) {
   return std::move(decoded).value();
 }
 
+namespace {
+
+// The stored plan without the reminders whose pending request carries another category than the
+// reminder category (added by an older agent, before it had one, and so without the actions it
+// offers): planned as if never planned, each such request is withdrawn and, while still planned,
+// added again with the category. That happens once: the request added again has it.
+std::vector<Reminder> previousWithCurrentCategories(const std::vector<Reminder>& previous,
+                                                    const std::vector<NotificationRequest>& pending,
+                                                    Logger& logger) {
+  const std::string_view prefix = kIdentifierPrefix;
+  std::unordered_set<std::string> stale;
+  for (const NotificationRequest& request : pending) {
+    if (request.identifier.starts_with(prefix) &&
+        request.content.categoryIdentifier != kReminderCategory) {
+      stale.insert(toNfc(request.identifier.substr(prefix.size())));
+    }
+  }
+  if (stale.empty()) return previous;
+  std::vector<Reminder> kept;
+  kept.reserve(previous.size());
+  std::size_t again = 0;
+  for (const Reminder& reminder : previous) {
+    if (stale.contains(toNfc(reminder.id()))) {
+      ++again;
+    } else {
+      kept.push_back(reminder);
+    }
+  }
+  if (again > 0) {
+    logger.log(LogLevel::kInfo, std::to_string(again) +
+                                    " pending notification(s) without the reminder category (added "
+                                    "by an older agent): withdrawn and added again with it, once");
+  }
+  return kept;
+}
+
+}  // namespace
+
 void SynchronizeOperation::applyPlan(const Input& input,
                                      const std::vector<NotificationRequest>& pending) {
   const std::vector<Reminder>& previous = input.previous;
   const std::int64_t now = millisecondsSinceEpoch(services_.clock.secondsSinceEpoch());
   const NotificationPlan plan = notificationPlan(
-      input.reminders, previous, pendingReminderIds(pending), now, kScheduleLimit, input.snoozes);
+      input.reminders, previousWithCurrentCategories(previous, pending, services_.logger),
+      pendingReminderIds(pending), now, kScheduleLimit, input.snoozes);
 
   if (services_.logger.debugEnabled()) logPlan(plan);
   if (Status withdrawn =

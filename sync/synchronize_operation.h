@@ -64,12 +64,15 @@ struct SynchronizeOutcome {
 //    another run holds it), reads the stored plan and the stored snoozes (sync/snooze.h; a plan
 //    that does not decode counts as none, and so does each snooze that does not) and lists the
 //    centre's pending requests.
-// 3. On the thread on which the centre answers: plans with notificationPlan and the limit,
-//    withdraws the pending requests and clears the delivered notifications that the plan names,
-//    and adds one request per scheduled reminder, all at once. A pending list that the centre
-//    could not give, or a withdrawal that it could not make, ends the run there (kCenterFailed):
-//    nothing was changed, and the stored plan stays as it was. Delivered notifications that could
-//    not be cleared stay in the new plan, so that the next run clears them.
+// 3. On the thread on which the centre answers: plans with notificationPlan and the limit (a
+//    pending request of the agent's whose category is not the reminder category, as an older
+//    agent added them, counts as not planned, so that it is withdrawn and added again with the
+//    category, once; logged), withdraws the pending requests and clears the delivered
+//    notifications that the plan names, and adds one request per scheduled reminder, all at
+//    once. A pending list that the centre could not give, or a withdrawal that it could not make,
+//    ends the run there (kCenterFailed): nothing was changed, and the stored plan stays as it
+//    was. Delivered notifications that could not be cleared stay in the new plan, so that the
+//    next run clears them.
 // 4. On the main queue once every addition has answered: stores the retained reminders, the
 //    added ones and the uncleared ones as the new plan (one entry per id, ids compared under
 //    NFC, listed by id so that the same reminders give the same bytes) and the snoozes still in

@@ -5,11 +5,27 @@
 
 namespace quorvel {
 
+namespace {
+
+constexpr const char* kTranslocated =
+    "the application runs from a temporary copy that macOS made because it was opened where it "
+    "was downloaded (App Translocation), which goes away when it quits; move it to the "
+    "Applications folder with Finder and open it from there";
+
+}  // namespace
+
+bool isTranslocatedPath(std::string_view path) {
+  return path.find("/AppTranslocation/") != std::string_view::npos;
+}
+
 ErrorOr<std::string> validBundleLauncher(std::string_view path, FileSystem& files,
                                          Bundles& bundles) {
+  // Before anything is resolved: the copy may be gone by the time it would be.
+  if (isTranslocatedPath(path)) return launcherRejection(kTranslocated);
   ErrorOr<std::string> canonical = canonicalLauncherPath(path, files);
   if (!canonical) return canonical.error();
   const std::string& launcher = canonical.value();
+  if (isTranslocatedPath(launcher)) return launcherRejection(kTranslocated);
 
   // bundle/Contents/MacOS/name: the bundle lies three components up, whatever they are called.
   std::string bundleDirectory = launcher;

@@ -15,7 +15,15 @@ namespace quorvel {
 ErrorOr<std::string> LaunchdRefresh::validLauncher(const std::string& path) {
   ErrorOr<std::string> launcher = validBundleLauncher(path, services_.files, services_.bundles);
   if (!launcher) {
-    logRejectedLauncher(services_.logger, path, launcher.error());
+    if (isTranslocatedPath(path)) {
+      // The host runs from a copy that goes away: a job that started it would start nothing.
+      services_.logger.log(LogLevel::kError, "launcher refused: " + path + ": " +
+                                                 launcher.error().description +
+                                                 "; the background refresh job keeps the "
+                                                 "launcher recorded before");
+    } else {
+      logRejectedLauncher(services_.logger, path, launcher.error());
+    }
   }
   return launcher;
 }
@@ -43,8 +51,9 @@ void LaunchdRefresh::uninstall() { (void)removeJob(); }
 bool LaunchdRefresh::removeJob() {
   const std::optional<std::string> job = jobPath();
   if (!job) return true;
-  // No job, nothing refused.
+  // No job, nothing refused or switched off.
   forgetRefusal();
+  (void)forgetSwitchedOff(false);
   if (!services_.files.fileExists(*job)) return true;
   // launchctl finds the job's label in the file: it is deleted after the bootout.
   const bool answered = runLaunchctl("bootout", *job) != ControlRun::kTimedOut;
@@ -54,40 +63,126 @@ bool LaunchdRefresh::removeJob() {
 
 namespace {
 
-// What a bootstrap that did not succeed most likely means.
-std::string refusalMeaning(const ProcessOutcome& outcome) {
+// What a bootstrap that did not succeed most likely means, given what the job switch answered.
+std::string refusalMeaning(const ProcessOutcome& outcome, const JobSwitchAnswer& answer) {
   if (outcome.timedOut) return "launchctl did not answer";
   if (!outcome.status) return "launchctl could not be started";
-  if (outcome.status.value() == kLaunchctlRefusedStatus) {
-    return "launchd refused it: on macOS 13 and later most likely because it is switched off "
-           "under System Settings > General > Login Items (Allow in the Background), where the "
-           "person can switch it on again; or a job with its label is loaded already";
+  if (outcome.status.value() != kLaunchctlRefusedStatus) return "launchd refused it";
+  if (answer.state == JobSwitchState::kOn) {
+    return "launchd refused it, though it is not switched off: most likely a job with its label "
+           "is loaded already";
   }
-  return "launchd refused it";
+  return "launchd refused it: most likely it is switched off (System Settings > General > Login "
+         "Items, Allow in the Background, from macOS 13 on), or a job with its label is loaded "
+         "already (whether it is switched off could not be told: " +
+         answer.detail + ")";
+}
+
+bool isOff(JobSwitchState state) {
+  return state == JobSwitchState::kOffInLoginItems || state == JobSwitchState::kOffInLaunchd;
+}
+
+// The word kRefreshJobSwitchedOffKey records for a switch that is off.
+const char* switchedOffWord(JobSwitchState state) {
+  return state == JobSwitchState::kOffInLoginItems ? "login-items" : "launchd";
+}
+
+// The executable's file name, for the person to find its entry among the Login Items.
+std::string entryName(const std::optional<std::string>& launcher) {
+  if (!launcher) return "the host application";
+  const std::size_t slash = launcher->rfind('/');
+  return slash == std::string::npos ? *launcher : launcher->substr(slash + 1);
 }
 
 }  // namespace
 
-void LaunchdRefresh::load(const std::string& jobPath) {
+RefreshJobSwitchedOff switchedOffText(JobSwitchState state,
+                                      const std::optional<std::string>& launcher,
+                                      std::uint32_t userId) {
+  if (state == JobSwitchState::kOffInLoginItems) {
+    return {"under System Settings > General > Login Items (Allow in the Background)",
+            "Switch on " + entryName(launcher) +
+                " (listed under its application's name or its developer's) under System "
+                "Settings > General > Login Items > Allow in the Background; the next "
+                "synchronize loads the job again."};
+  }
+  return {"in launchd's list of disabled services (launchctl disable, or a management tool)",
+          "Run \"launchctl enable gui/" + std::to_string(userId) + "/" + kRefreshJobLabel +
+              "\" as the person, or ask whoever manages the Mac; the next synchronize loads the "
+              "job again."};
+}
+
+const JobSwitchAnswer& LaunchdRefresh::askSwitch(const std::string& jobPath) {
+  if (!switch_) {
+    switch_ = services_.jobSwitch != nullptr
+                  ? services_.jobSwitch->ask(jobPath)
+                  : JobSwitchAnswer{JobSwitchState::kUnknown, "no job switch to ask"};
+  }
+  return *switch_;
+}
+
+void LaunchdRefresh::noteSwitchedOff(JobSwitchState state, const std::string& launcher) {
+  const std::string word = switchedOffWord(state);
+  if (services_.settings.stringForKey(kRefreshJobSwitchedOffKey) == word) return;
+  (void)services_.settings.setString(kRefreshJobSwitchedOffKey, word);
+  const RefreshJobSwitchedOff text = switchedOffText(state, launcher, services_.userId);
+  services_.logger.log(LogLevel::kError,
+                       "background refresh job switched off " + text.where +
+                           ": launchd does not run it, so reminders are not refreshed while the "
+                           "application is closed. " +
+                           text.fix);
+}
+
+bool LaunchdRefresh::forgetSwitchedOff(bool log) {
+  if (!services_.settings.stringForKey(kRefreshJobSwitchedOffKey)) return false;
+  (void)services_.settings.removeObject(kRefreshJobSwitchedOffKey);
+  if (log) services_.logger.log(LogLevel::kInfo, "background refresh job switched on again");
+  return true;
+}
+
+void LaunchdRefresh::load(const std::string& jobPath, const std::string& launcher) {
   loadTried_ = true;
   ProcessOutcome outcome;
   if (runLaunchctl("bootstrap", jobPath, &outcome) == ControlRun::kSucceeded) {
     forgetRefusal();
+    (void)forgetSwitchedOff(true);
+    return;
+  }
+  // A launchctl that did not answer would not answer again; one that did may have refused a job
+  // that is switched off.
+  const JobSwitchAnswer answer = outcome.timedOut
+                                     ? JobSwitchAnswer{JobSwitchState::kUnknown, "not asked"}
+                                     : askSwitch(jobPath);
+  if (isOff(answer.state)) {
+    forgetRefusal();
+    noteSwitchedOff(answer.state, launcher);
     return;
   }
   const std::string why = outcome.status ? "exit status " + std::to_string(outcome.status.value())
                                          : outcome.status.error().description;
   (void)services_.settings.setString(kRefreshJobRefusedKey, why);
   services_.logger.log(LogLevel::kError, "background refresh job not loaded (" + why +
-                                             "): " + refusalMeaning(outcome) +
+                                             "): " + refusalMeaning(outcome, answer) +
                                              "; it is tried again on the next run");
 }
 
-void LaunchdRefresh::loadAgainIfRefused(const std::string& jobPath) {
-  if (loadTried_ || !services_.settings.stringForKey(kRefreshJobRefusedKey)) return;
+void LaunchdRefresh::checkUnchanged(const std::string& jobPath, const std::string& launcher) {
+  if (loadTried_) return;
   loadTried_ = true;
-  // launchd may have loaded the job itself meanwhile, and a bootstrap of a loaded job fails just
-  // as a refused one does: asked first.
+  const JobSwitchAnswer& answer = askSwitch(jobPath);
+  if (isOff(answer.state)) {
+    noteSwitchedOff(answer.state, launcher);
+    return;
+  }
+  if (services_.settings.stringForKey(kRefreshJobSwitchedOffKey)) {
+    // Still switched off as far as anyone can tell: nothing to load.
+    if (answer.state != JobSwitchState::kOn) return;
+    (void)forgetSwitchedOff(true);
+  } else if (!services_.settings.stringForKey(kRefreshJobRefusedKey)) {
+    return;
+  }
+  // launchd may have loaded the job itself meanwhile (at login, or when it was switched on), and
+  // a bootstrap of a loaded job fails just as a refused one does: asked first.
   const ProcessOutcome loaded = services_.processes.runAndWait(
       services_.launchctlPath, {"print", guiDomain() + "/" + kRefreshJobLabel},
       kControlProgramTimeLimitSeconds);
@@ -103,7 +198,7 @@ void LaunchdRefresh::loadAgainIfRefused(const std::string& jobPath) {
                              "; it is tried again on the next run");
     return;
   }
-  load(jobPath);
+  load(jobPath, launcher);
 }
 
 void LaunchdRefresh::forgetRefusal() {
@@ -119,6 +214,20 @@ RefreshJobInspection LaunchdRefresh::inspect(const std::optional<std::string>& l
   if (!job) return inspection;
   inspection.files = {*job};
   inspection.installed = services_.files.fileExists(*job);
+  if (inspection.installed) {
+    JobSwitchState state = askSwitch(*job).state;
+    if (state == JobSwitchState::kUnknown) {
+      // As the last run found it.
+      const std::optional<std::string> recorded =
+          services_.settings.stringForKey(kRefreshJobSwitchedOffKey);
+      if (recorded == switchedOffWord(JobSwitchState::kOffInLoginItems)) {
+        state = JobSwitchState::kOffInLoginItems;
+      } else if (recorded == switchedOffWord(JobSwitchState::kOffInLaunchd)) {
+        state = JobSwitchState::kOffInLaunchd;
+      }
+    }
+    if (isOff(state)) inspection.switchedOff = switchedOffText(state, launcher, services_.userId);
+  }
   if (launcher) {
     const std::optional<std::string> bytes = launchAgentPropertyList(*launcher);
     const ErrorOr<std::string> current = services_.files.readFile(*job, kMaxJobFileBytes);
@@ -140,7 +249,7 @@ void LaunchdRefresh::install() {
   if (!job) return;
   const ErrorOr<std::string> current = services_.files.readFile(*job, kMaxJobFileBytes);
   if (current.ok() && current.value() == *bytes) {
-    loadAgainIfRefused(*job);
+    checkUnchanged(*job, launcher);
     return;
   }
 
@@ -152,7 +261,7 @@ void LaunchdRefresh::install() {
                                            FileAccess::kKeepExisting)) {
     return;
   }
-  load(*job);
+  load(*job, launcher);
 }
 
 }  // namespace quorvel

@@ -1,7 +1,8 @@
 // Process entry of the agent on macOS, its composition root: registers the bundle with Launch
 // Services, chooses the host services (NSUserDefaults, NSFileManager and POSIX files, NSBundle,
 // NSTask, NSWorkspace, the main dispatch queue, the unified log), the notification centre
-// (UNUserNotificationCenter) and the background refresh job as a launchd job, and runs the
+// (UNUserNotificationCenter) and the background refresh job as a launchd job (with Login Items'
+// and launchd's switches), and runs the
 // application as an accessory with a delegate that hands launch completion to the agent. What
 // every platform does with them is runAgentProcess's.
 #import <AppKit/AppKit.h>
@@ -24,6 +25,7 @@
 #include "platform/mac/bundles_mac.h"
 #include "platform/mac/diagnosis_mac.h"
 #include "platform/mac/file_system_mac.h"
+#include "platform/mac/job_switch_mac.h"
 #include "platform/mac/logger_mac.h"
 #include "platform/mac/main_queue_mac.h"
 #include "platform/mac/notification_center_mac.h"
@@ -99,8 +101,10 @@ class MacAgentPlatform final : public AgentPlatform {
     auto& backstop = *new ProcessBackstop([] { _exit(0); });
     // The centre's delegate from here on, before the application runs: a click that starts the
     // agent is handed to it, and held until the agent is ready.
-    center_ =
-        new MacNotificationCenter([UNUserNotificationCenter currentNotificationCenter], logger);
+    center_ = new MacNotificationCenter(
+        [[QuorvelCenterForwarder alloc]
+            initWithCenter:[UNUserNotificationCenter currentNotificationCenter]],
+        logger);
     MacNotificationCenter* center = center_;
     // Removals the run asked for reach the system before the process ends.
     auto& mainQueue = *new MacMainQueue([center] { center->awaitRemovals(kRemovalFlushSeconds); },
@@ -108,25 +112,29 @@ class MacAgentPlatform final : public AgentPlatform {
     auto& settings = *new MacSettingsStore;
     auto& bundles = *new MacBundles;
     auto& processes = *new MacProcessRunner;
-    auto& workspace = *new MacWorkspace(mainQueue, logger, [NSWorkspace sharedWorkspace]);
+    auto& workspace = *new MacWorkspace(
+        mainQueue, logger,
+        [[QuorvelWorkspaceForwarder alloc] initWithWorkspace:[NSWorkspace sharedWorkspace]]);
     const LibraryFolders folders =
         libraryFolders(files.homeDirectory(), QUORVEL_AGENT_BUNDLE_IDENTIFIER, files);
+    const auto userId = static_cast<std::uint32_t>(getuid());
+    auto& jobSwitch = *new MacJobSwitch(processes, userId, kLaunchctlPath);
     auto& refresh = *new LaunchdRefresh(LaunchdRefreshServices{settings, files, bundles, processes,
-                                                               static_cast<std::uint32_t>(getuid()),
-                                                               logger, folders.launchAgents});
+                                                               userId, logger, folders.launchAgents,
+                                                               kLaunchctlPath, &jobSwitch});
     return AgentServices{mainQueue, backstop, clock,   settings, files,
                          workspace, logger,   *center, refresh,  folders.runLock};
   }
 
   // Only readers: no registration with Launch Services, no application object and no delegate of
-  // the notification centre; the settings are read, the job only inspected. The platform keeps
-  // them until the process ends.
+  // the notification centre; the settings are read, the job only inspected (and whether it is
+  // switched off asked). The platform keeps them until the process ends.
   DiagnosisServices buildDiagnosis() override {
     const LibraryFolders folders = libraryFolders(diagnosisFiles_.homeDirectory(),
                                                   QUORVEL_AGENT_BUNDLE_IDENTIFIER, diagnosisFiles_);
     diagnosisRefresh_ = std::make_unique<LaunchdRefresh>(LaunchdRefreshServices{
-        diagnosisSettings_, diagnosisFiles_, diagnosisBundles_, diagnosisProcesses_,
-        static_cast<std::uint32_t>(getuid()), diagnosisLogger_, folders.launchAgents});
+        diagnosisSettings_, diagnosisFiles_, diagnosisBundles_, diagnosisProcesses_, userId_,
+        diagnosisLogger_, folders.launchAgents, kLaunchctlPath, &diagnosisJobSwitch_});
     return DiagnosisServices{diagnosisProbe_, *diagnosisRefresh_, diagnosisSettings_};
   }
 
@@ -147,6 +155,8 @@ class MacAgentPlatform final : public AgentPlatform {
   MacSettingsStore diagnosisSettings_;
   MacBundles diagnosisBundles_;
   MacProcessRunner diagnosisProcesses_;
+  std::uint32_t userId_ = static_cast<std::uint32_t>(getuid());
+  MacJobSwitch diagnosisJobSwitch_{diagnosisProcesses_, userId_, kLaunchctlPath};
   MacDiagnosisProbe diagnosisProbe_;
   std::unique_ptr<LaunchdRefresh> diagnosisRefresh_;
 };

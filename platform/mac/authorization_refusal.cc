@@ -22,8 +22,9 @@ AuthorizationRefusalText describe(AuthorizationRefusal refusal) {
     case AuthorizationRefusal::kUnsignedBundle:
       return {"unsigned-bundle", LogLevel::kError,
               "notifications not allowed: macOS refused to ask for permission (unsigned-bundle): "
-              "the agent's bundle is most likely unsigned or signed ad hoc, which macOS 13 and "
-              "later refuse; sign it with a development or Developer ID identity and run it again"};
+              "the agent's bundle is most likely unsigned or signed ad hoc, which macOS refuses "
+              "notifications; sign it with a development or Developer ID identity and run it "
+              "again"};
     case AuthorizationRefusal::kDeniedByPerson:
       return {"denied-by-person", LogLevel::kInfo,
               "notifications not allowed: the person turned them off (denied-by-person); they "

@@ -16,8 +16,9 @@ namespace quorvel {
 // UNErrorCodeNotificationsNotAllowed) to a request for permission. The answer alone does not say
 // which: the permission the centre reports right after it does.
 enum class AuthorizationRefusal {
-  // The permission is still undetermined: the centre refused to ask at all. From macOS 13 on it
-  // does so for an unsigned or ad-hoc-signed bundle, and reports "not determined" for ever.
+  // The permission is still undetermined: the centre refused to ask at all. It does so for an
+  // unsigned or ad-hoc-signed bundle (reported on macOS 10.15 and 12 as on 13 and later), and
+  // reports "not determined" for ever.
   kUnsignedBundle,
   // The person turned notifications off for the agent (System Settings > Notifications).
   kDeniedByPerson,

@@ -6,8 +6,17 @@
 # identifier here.
 set(QUORVEL_MAC_BUNDLE_IDENTIFIER "com.tamberlo.quorvel.notifications")
 set(QUORVEL_MAC_EXECUTABLE_NAME "QuorvelNotifications")
-# What the system shows for the agent, the permission prompt included.
+# What the system shows for the agent, the permission prompt and System Settings > Notifications
+# included (CFBundleDisplayName).
 set(QUORVEL_MAC_DISPLAY_NAME "Quorvel Notifications")
+# The short name (CFBundleName), which Apple asks to keep to 15 characters; the system shows it
+# where the display name is not read.
+set(QUORVEL_MAC_SHORT_NAME "Quorvel Notices")
+string(LENGTH "${QUORVEL_MAC_SHORT_NAME}" quorvel_mac_short_name_length)
+if(quorvel_mac_short_name_length GREATER 15)
+  message(FATAL_ERROR "QUORVEL_MAC_SHORT_NAME \"${QUORVEL_MAC_SHORT_NAME}\" is longer than the 15 "
+    "characters Apple allows a CFBundleName")
+endif()
 # The icon the system shows for the agent: in the permission prompt, on every notification and in
 # System Settings > Notifications. A host names its own .icns; the default is the project's plain
 # one (drawn by scripts/make-default-icon.py). The bundle carries it in Contents/Resources under

@@ -15,9 +15,11 @@ namespace quorvel {
 // centre, each answer awaited until the time limit; a question without an answer by then leaves
 // its part unknown. Asks the person nothing and sets no delegate.
 //
-// bundle: the main bundle's signature (Code Signing Services: the signing information, then the
-// Developer ID and the Apple-anchored requirements) and the notification settings that center
-// read (none before center ran or when it had no answer).
+// bundle: the main bundle's name (as System Settings lists it: bundleName of diagnosis_words.h)
+// and whether it runs translocated, its signature (Code Signing Services: the signing
+// information, then the requirement of each signing class, in the order signingClass weighs
+// them) and the notification settings that center read (none before center ran or when it had no
+// answer).
 class MacDiagnosisProbe final : public DiagnosisProbe {
  public:
   std::string platformName() override { return "macos"; }

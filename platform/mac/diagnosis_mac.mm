@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "base/time.h"
+#include "platform/launchd/bundle_launcher.h"
 #include "platform/mac/diagnosis_words.h"
 #include "platform/mac/foundation_conversions.h"
 
 namespace quorvel {
 namespace {
-
-// A Developer ID Application certificate issued through Apple's Developer ID intermediate.
-constexpr const char* kDeveloperIdRequirement =
-    "anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and "
-    "certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
-// Any certificate chain that ends at Apple's root (Apple Development, Mac Developer, ...).
-constexpr const char* kAppleAnchoredRequirement = "anchor apple generic";
 
 // What the centre answered; the completions may come after the wait has given up, so they fill
 // this shared state rather than the caller's.
@@ -116,10 +110,20 @@ CenterSnapshot MacDiagnosisProbe::center(double timeLimitSeconds) {
 }
 
 std::optional<BundleFacts> MacDiagnosisProbe::bundle(double /*timeLimitSeconds*/) {
-  NSURL* url = [NSBundle mainBundle].bundleURL;
+  NSBundle* main = [NSBundle mainBundle];
+  NSURL* url = main.bundleURL;
   BundleFacts facts;
   facts.path = fromNSString(url.path).value_or("");
   facts.settings = settings_;
+  facts.translocated = isTranslocatedPath(facts.path);
+  // objectForInfoDictionaryKey: gives the localised value where the bundle has one.
+  const auto infoString = [main](NSString* key) -> std::optional<std::string> {
+    id value = [main objectForInfoDictionaryKey:key];
+    if (![value isKindOfClass:[NSString class]]) return std::nullopt;
+    return fromNSString(static_cast<NSString*>(value));
+  };
+  facts.name =
+      bundleName(infoString(@"CFBundleDisplayName"), infoString(@"CFBundleName"), facts.path);
 
   SecStaticCodeRef code = nullptr;
   if (OSStatus created =
@@ -146,7 +150,9 @@ std::optional<BundleFacts> MacDiagnosisProbe::bundle(double /*timeLimitSeconds*/
   if (valid == errSecCSUnsigned) evidence.hasSignature = false;
   if (evidence.hasSignature && !evidence.adHoc) {
     evidence.developerId = meets(code, kDeveloperIdRequirement);
-    evidence.appleAnchored = evidence.developerId || meets(code, kAppleAnchoredRequirement);
+    evidence.appStore = meets(code, kAppStoreRequirement);
+    evidence.distribution = meets(code, kDistributionRequirement);
+    evidence.development = meets(code, kDevelopmentRequirement);
   }
   CFRelease(code);
   facts.signing = signingClass(evidence);

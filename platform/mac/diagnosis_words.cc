@@ -6,8 +6,22 @@ BundleSigning signingClass(const SigningEvidence& evidence) {
   if (!evidence.hasSignature) return BundleSigning::kUnsigned;
   if (evidence.adHoc) return BundleSigning::kAdHoc;
   if (evidence.developerId) return BundleSigning::kDeveloperId;
-  if (evidence.appleAnchored) return BundleSigning::kDevelopment;
+  if (evidence.appStore) return BundleSigning::kAppStore;
+  if (evidence.distribution) return BundleSigning::kDistribution;
+  if (evidence.development) return BundleSigning::kDevelopment;
   return BundleSigning::kUnknown;
+}
+
+std::string bundleName(const std::optional<std::string>& displayName,
+                       const std::optional<std::string>& shortName, std::string_view bundlePath) {
+  if (displayName && !displayName->empty()) return *displayName;
+  if (shortName && !shortName->empty()) return *shortName;
+  while (bundlePath.size() > 1 && bundlePath.back() == '/') bundlePath.remove_suffix(1);
+  const std::size_t slash = bundlePath.rfind('/');
+  std::string_view file =
+      slash == std::string_view::npos ? bundlePath : bundlePath.substr(slash + 1);
+  if (file.ends_with(".app")) file.remove_suffix(4);
+  return std::string(file);
 }
 
 std::string alertStyleWord(std::int64_t style) {

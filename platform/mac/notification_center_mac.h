@@ -22,9 +22,8 @@
 
 NS_ASSUME_NONNULL_BEGIN
 
-// The calls the layer makes on the system's notification centre. UNUserNotificationCenter
-// conforms (a category in notification_center_mac.mm says so, and the compiler holds each method
-// here to the class's own declaration); the layer's tests hand in a fake of their own.
+// The calls the layer makes on the system's notification centre: QuorvelCenterForwarder hands
+// them to UNUserNotificationCenter, the layer's tests to a fake of their own.
 @protocol QuorvelSystemNotificationCenter <NSObject>
 @property(nullable, weak) id<UNUserNotificationCenterDelegate> delegate;
 - (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
@@ -45,8 +44,16 @@ NS_ASSUME_NONNULL_BEGIN
 - (void)removeAllDeliveredNotifications;
 @end
 
-@interface UNUserNotificationCenter (QuorvelSystemNotificationCenter) <
-    QuorvelSystemNotificationCenter>
+// Forwards each call of the protocol to a UNUserNotificationCenter. What holds the protocol to
+// Apple's declarations is the forwarding itself: each method hands its arguments, typed as the
+// protocol declares them, to the class's method as the SDK declares it, so that an argument or a
+// block whose type drifted from Apple's (a block that takes other arguments, a collection of
+// another class) does not compile; a method missing here is an error too (-Wprotocol). A
+// category that only declared the conformance would compile with any of them. Holds the centre
+// strongly; the centre holds its delegate weakly, as ever.
+@interface QuorvelCenterForwarder : NSObject <QuorvelSystemNotificationCenter>
+- (instancetype)initWithCenter:(UNUserNotificationCenter*)center NS_DESIGNATED_INITIALIZER;
+- (instancetype)init NS_UNAVAILABLE;
 @end
 
 namespace quorvel {

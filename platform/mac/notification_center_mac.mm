@@ -340,7 +340,70 @@ NotificationResponse responseFrom(UNNotificationResponse* response) {
 
 @end
 
-@implementation UNUserNotificationCenter (QuorvelSystemNotificationCenter)
+@implementation QuorvelCenterForwarder {
+  UNUserNotificationCenter* _center;
+}
+
+- (instancetype)initWithCenter:(UNUserNotificationCenter*)center {
+  self = [super init];
+  if (self != nil) _center = center;
+  return self;
+}
+
+- (nullable id<UNUserNotificationCenterDelegate>)delegate {
+  return _center.delegate;
+}
+
+- (void)setDelegate:(nullable id<UNUserNotificationCenterDelegate>)delegate {
+  _center.delegate = delegate;
+}
+
+- (void)requestAuthorizationWithOptions:(UNAuthorizationOptions)options
+                      completionHandler:
+                          (void (^)(BOOL granted, NSError* _Nullable error))completionHandler {
+  [_center requestAuthorizationWithOptions:options completionHandler:completionHandler];
+}
+
+- (void)getNotificationSettingsWithCompletionHandler:
+    (void (^)(UNNotificationSettings* settings))completionHandler {
+  [_center getNotificationSettingsWithCompletionHandler:completionHandler];
+}
+
+- (void)setNotificationCategories:(NSSet<UNNotificationCategory*>*)categories {
+  [_center setNotificationCategories:categories];
+}
+
+- (void)addNotificationRequest:(UNNotificationRequest*)request
+         withCompletionHandler:(nullable void (^)(NSError* _Nullable error))completionHandler {
+  [_center addNotificationRequest:request withCompletionHandler:completionHandler];
+}
+
+- (void)getPendingNotificationRequestsWithCompletionHandler:
+    (void (^)(NSArray<UNNotificationRequest*>* requests))completionHandler {
+  [_center getPendingNotificationRequestsWithCompletionHandler:completionHandler];
+}
+
+- (void)getDeliveredNotificationsWithCompletionHandler:
+    (void (^)(NSArray<UNNotification*>* notifications))completionHandler {
+  [_center getDeliveredNotificationsWithCompletionHandler:completionHandler];
+}
+
+- (void)removePendingNotificationRequestsWithIdentifiers:(NSArray<NSString*>*)identifiers {
+  [_center removePendingNotificationRequestsWithIdentifiers:identifiers];
+}
+
+- (void)removeAllPendingNotificationRequests {
+  [_center removeAllPendingNotificationRequests];
+}
+
+- (void)removeDeliveredNotificationsWithIdentifiers:(NSArray<NSString*>*)identifiers {
+  [_center removeDeliveredNotificationsWithIdentifiers:identifiers];
+}
+
+- (void)removeAllDeliveredNotifications {
+  [_center removeAllDeliveredNotifications];
+}
+
 @end
 
 namespace quorvel {

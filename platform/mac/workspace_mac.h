@@ -16,21 +16,27 @@
 
 NS_ASSUME_NONNULL_BEGIN
 
-// The one call the layer makes on the system's workspace. NSWorkspace conforms (the category
-// below, and the compiler holds the method to the class's own declaration); the layer's tests
-// hand in a fake.
+// The one call the layer makes on the system's workspace: QuorvelWorkspaceForwarder hands it to
+// NSWorkspace, the layer's tests to a fake.
 @protocol QuorvelSystemWorkspace <NSObject>
 - (BOOL)openURL:(NSURL*)url;
 @end
 
-@interface NSWorkspace (QuorvelSystemWorkspace) <QuorvelSystemWorkspace>
+// Forwards the protocol's call to an NSWorkspace, so that a protocol that drifts from Apple's
+// declaration of openURL: does not compile (as QuorvelCenterForwarder does for the centre).
+@interface QuorvelWorkspaceForwarder : NSObject <QuorvelSystemWorkspace>
+- (instancetype)initWithWorkspace:(NSWorkspace*)workspace NS_DESIGNATED_INITIALIZER;
+- (instancetype)init NS_UNAVAILABLE;
 @end
 
 namespace quorvel {
 
 // Hands the URL to the workspace's openURL:, which Launch Services passes to the application
-// registered for the scheme, always on the main thread: Apple does not list NSWorkspace among the
-// thread-safe classes, and the notification centre hands a click over on a thread of its own.
+// registered for the scheme, always on the main thread. Apple documents NSWorkspace as safe from
+// any thread; the main queue is for the run's end: the end comes through the main queue too (a
+// second after a click), so a link opened there is handed over before the process ends, never cut
+// off by the end on another thread, and the notification centre hands a click over on a thread of
+// its own.
 class MacWorkspace final : public Workspace {
  public:
   // `workspace` is the system's ([NSWorkspace sharedWorkspace]) or a test's. `mainQueue` runs

@@ -5,7 +5,20 @@
 
 #include "platform/mac/foundation_conversions.h"
 
-@implementation NSWorkspace (QuorvelSystemWorkspace)
+@implementation QuorvelWorkspaceForwarder {
+  NSWorkspace* _workspace;
+}
+
+- (instancetype)initWithWorkspace:(NSWorkspace*)workspace {
+  self = [super init];
+  if (self != nil) _workspace = workspace;
+  return self;
+}
+
+- (BOOL)openURL:(NSURL*)url {
+  return [_workspace openURL:url];
+}
+
 @end
 
 namespace quorvel {

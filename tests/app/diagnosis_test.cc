@@ -141,6 +141,17 @@ TEST(DiagnosisProblemsTest, EachRuleFindsItsProblemAndNoOther) {
        nullptr},
       {"job refused", macWith([](DiagnosisFacts& f) { f.refreshJob.refused = "exit status 5"; }),
        "refused to load"},
+      {"job switched off", macWith([](DiagnosisFacts& f) {
+         f.refreshJob.switchedOff = RefreshJobSwitchedOff{"under Login Items", "Switch it on."};
+       }),
+       "switched off under Login Items, so the system does not run it"},
+      {"translocated bundle", macWith([](DiagnosisFacts& f) { f.bundle->translocated = true; }),
+       "temporary copy at /Applications/Q.app"},
+      {"app store bundle",
+       macWith([](DiagnosisFacts& f) { f.bundle->signing = BundleSigning::kAppStore; }), nullptr},
+      {"distribution bundle",
+       macWith([](DiagnosisFacts& f) { f.bundle->signing = BundleSigning::kDistribution; }),
+       nullptr},
       {"unsigned bundle",
        macWith([](DiagnosisFacts& f) { f.bundle->signing = BundleSigning::kUnsigned; }),
        "not signed"},
@@ -152,6 +163,28 @@ TEST(DiagnosisProblemsTest, EachRuleFindsItsProblemAndNoOther) {
        nullptr},
       {"alerts off", macWith([](DiagnosisFacts& f) { f.bundle->settings->alertStyle = "none"; }),
        "alerts off"},
+      {"alert setting off, provisional", macWith([](DiagnosisFacts& f) {
+         f.center.authorizationStatus = kAuthorizationProvisional;
+         f.bundle->settings->alertSetting = "disabled";
+       }),
+       "alerts off"},
+      // Alerts switched off say nothing while notifications are not allowed at all: only the
+      // denial, or the question not yet asked, is the problem then.
+      {"alerts off, denied", macWith([](DiagnosisFacts& f) {
+         f.center.authorizationStatus = kAuthorizationDenied;
+         f.bundle->settings->alertStyle = "none";
+       }),
+       "denied notifications"},
+      {"alerts off, never asked", macWith([](DiagnosisFacts& f) {
+         f.center.authorizationStatus = kAuthorizationNotDetermined;
+         f.bundle->settings->alertSetting = "disabled";
+       }),
+       "not been asked"},
+      {"alerts off, permission unknown", macWith([](DiagnosisFacts& f) {
+         f.center.authorizationStatus.reset();
+         f.bundle->settings->alertStyle = "none";
+       }),
+       nullptr},
   };
   for (const Case& c : cases) {
     const std::vector<Problem> problems = diagnosisProblems(c.facts());
@@ -268,6 +301,63 @@ TEST(DiagnosisTest, GathersCountsLauncherAndJobAndNeverNamesAReminder) {
   EXPECT_TRUE(root["signing"].is_null());
   EXPECT_EQ(root["problems"].get_array().size(), problems.size());
   EXPECT_THAT(report, HasSubstr("srv 2 (v, protocol 1.2)"));
+}
+
+// On macOS the fixes send the person to the agent's own entry in System Settings, under the name
+// the bundle carries, and the JSON carries that name, the translocation, the signing class and a
+// job that is switched off.
+TEST(DiagnosisTest, MacFixesNameTheBundlesEntryAndTheJsonCarriesTheMacFacts) {
+  struct Case {
+    const char* name;
+    std::string bundleName;
+    std::int64_t status;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {"denied", "Quorvel Notifications", kAuthorizationDenied,
+       "System Settings > Notifications > Quorvel Notifications."},
+      {"alerts off", "Quorvel Notifications", kAuthorizationAuthorized,
+       "System Settings > Notifications > Quorvel Notifications."},
+      {"no name known", "", kAuthorizationDenied,
+       "System Settings > Notifications, under the agent's name."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiagnosisFacts facts = healthyMac();
+    facts.bundle->name = c.bundleName;
+    facts.bundle->settings->alertStyle = "none";
+    facts.center.authorizationStatus = c.status;
+    const std::vector<Problem> problems = diagnosisProblems(facts);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_THAT(problems[0].fix, HasSubstr(c.entry));
+    EXPECT_THAT(problems[0].fix, Not(HasSubstr("> Quorvel.")));
+  }
+
+  DiagnosisFacts facts = healthyMac();
+  facts.bundle->name = "Quorvel Notifications";
+  facts.bundle->signing = BundleSigning::kAppStore;
+  facts.bundle->translocated = true;
+  facts.refreshJob.switchedOff = RefreshJobSwitchedOff{"under Login Items", "Switch it on."};
+  const std::vector<Problem> problems = diagnosisProblems(facts);
+  const std::string json = diagnosisJson(facts, problems);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_EQ(parser.parse(json).get(root), simdjson::SUCCESS) << json;
+  EXPECT_EQ(std::string_view(root["signing"]["class"].get_string().value()), "app-store");
+  EXPECT_EQ(std::string_view(root["signing"]["name"].get_string().value()),
+            "Quorvel Notifications");
+  EXPECT_TRUE(root["signing"]["translocated"].get_bool().value());
+  EXPECT_EQ(std::string_view(root["refreshJob"]["switchedOff"]["where"].get_string().value()),
+            "under Login Items");
+  EXPECT_EQ(std::string_view(root["refreshJob"]["switchedOff"]["fix"].get_string().value()),
+            "Switch it on.");
+  EXPECT_EQ(root["problems"].get_array().size(), 2u);
+  const std::string report = diagnosisReport(facts, problems);
+  EXPECT_THAT(report, HasSubstr("job switched off      under Login Items"));
+  EXPECT_THAT(report, HasSubstr("app-store (valid)"));
+
+  // Elsewhere, and on a Mac whose job is on, the member is null.
+  EXPECT_THAT(diagnosisJson(healthyMac(), {}), HasSubstr("\"switchedOff\":null"));
 }
 
 // A presenter lock that is not the user's own tells nothing: the report says which it is and

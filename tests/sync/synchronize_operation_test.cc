@@ -38,9 +38,14 @@ Reminder reminder(std::string id, std::int64_t scheduledAt, std::string title = 
   return Reminder(std::move(id), "invoice", 345, 12, 2024, std::move(title), "Body", scheduledAt);
 }
 
+// Pending requests as this agent adds them: with the reminder category.
 std::vector<NotificationRequest> pendingRequests(std::vector<std::string> identifiers) {
   std::vector<NotificationRequest> requests;
-  for (auto& identifier : identifiers) requests.push_back({std::move(identifier), {}, {}});
+  for (auto& identifier : identifiers) {
+    NotificationRequest request{std::move(identifier), {}, {}};
+    request.content.categoryIdentifier = kReminderCategory;
+    requests.push_back(std::move(request));
+  }
   return requests;
 }
 
@@ -276,6 +281,49 @@ TEST_F(SynchronizeTest, SecondRunKeepsUnchangedRequestsAndReplacesChangedOnes) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], reminder("a", kNow + kMinute));
   EXPECT_EQ(stored[1], reminder("b", kNow + 2 * kMinute, "Changed"));
+}
+
+// A pending request that an older agent added without the reminder category (so without its
+// snooze actions), or with another one, is withdrawn and added again with it while its reminder
+// is unchanged, and the log says so; the next run, finding the category, leaves it alone.
+TEST_F(SynchronizeTest, APendingRequestWithoutTheReminderCategoryIsAddedAgainOnce) {
+  const std::vector<Reminder> reminders = {reminder("a", kNow + kMinute),
+                                           reminder("b", kNow + 2 * kMinute),
+                                           reminder("c", kNow + 3 * kMinute)};
+  EXPECT_TRUE(settings_.setData(kPlanKey, encodeReminders(reminders)));
+  start(encodeReminders(reminders));
+  std::vector<NotificationRequest> pending =
+      pendingRequests({"quorvel.a", "quorvel.b", "quorvel.c"});
+  pending[0].content.categoryIdentifier = "";
+  pending[2].content.categoryIdentifier = "quorvel.older";
+  auto completions = center_.takePendingCompletions();
+  ASSERT_EQ(completions.size(), 1u);
+  std::thread([&] { completions[0](pending); }).join();
+
+  EXPECT_THAT(center_.calls()[3].identifiers, ElementsAre("quorvel.a", "quorvel.c"));
+  EXPECT_THAT(addedIdentifiers(), ElementsAre("quorvel.a", "quorvel.c"));
+  for (const auto& call : center_.calls()) {
+    if (call.request) {
+      EXPECT_EQ(call.request->content.categoryIdentifier, kReminderCategory);
+    }
+  }
+  answerAdditions([](const NotificationRequest&) { return std::nullopt; });
+  queue_.runUntilIdle();
+  EXPECT_EQ(result(), "OK");
+  EXPECT_EQ(storedPlan(), reminders);
+  const auto lines = h_.logger.linesContaining("without the reminder category");
+  ASSERT_EQ(lines.size(), 1u) << h_.logger.text();
+  EXPECT_EQ(lines[0].level, LogLevel::kInfo);
+  EXPECT_THAT(lines[0].message, ::testing::StartsWith("2 pending notification(s)"));
+
+  // The next run: every request carries the category now.
+  testing::AgentHarness next(kNow / 1000.0);
+  ASSERT_TRUE(next.settings.setData(kPlanKey, encodeReminders(reminders)));
+  startSynchronize(next, encodeReminders(reminders));
+  quorvel::answerPending(next, {"quorvel.a", "quorvel.b", "quorvel.c"});
+  EXPECT_THAT(next.center.calls()[3].identifiers, IsEmpty());
+  EXPECT_THAT(quorvel::addedIdentifiers(next), IsEmpty());
+  EXPECT_THAT(next.logger.linesContaining("without the reminder category"), IsEmpty());
 }
 
 TEST_F(SynchronizeTest, UndecodableStoredPlanCountsAsNoPlan) {

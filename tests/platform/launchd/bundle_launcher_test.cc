@@ -75,6 +75,10 @@ TEST(ValidLauncherStepsTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
     std::string expected;
   };
   const std::string xml = "rejected: the path holds characters that a property list cannot carry";
+  const std::string translocated =
+      "rejected: the application runs from a temporary copy that macOS made because it was "
+      "opened where it was downloaded (App Translocation), which goes away when it quits; move it "
+      "to the Applications folder with Finder and open it from there";
   const std::vector<Case> cases = {
       {"empty path", "", host, true, {}, "rejected: the path is empty"},
       // What XML cannot carry unchanged is refused before the file system is asked.
@@ -83,6 +87,14 @@ TEST(ValidLauncherStepsTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
       {"U+FFFE", "/Apps/Host\xEF\xBF\xBE.app/Contents/MacOS/Quorvel", host, true, {}, xml},
       {"not UTF-8", "/Apps/Host\xC3.app/Contents/MacOS/Quorvel", host, true, {}, xml},
       {"NUL byte", exe + std::string(1, '\0') + "x", host, true, {}, xml},
+      // A temporary App Translocation copy is refused before the file system is asked.
+      {"translocated",
+       "/private/var/folders/xy/abc/T/AppTranslocation/0F1E2D3C-4B5A/d/Host.app/Contents/MacOS/"
+       "Quorvel",
+       host,
+       true,
+       {},
+       translocated},
       {"no bundle",
        exe,
        std::nullopt,
@@ -143,6 +155,25 @@ TEST(ValidLauncherStepsTest, ChecksRunInOrderAndStopAtTheFirstFailure) {
     EXPECT_EQ(scripted.check(cases[i].path), cases[i].expected);
     EXPECT_THAT(scripted.files.log(), ElementsAreArray(cases[i].expectedLog));
   }
+}
+
+// A link to a launcher inside a translocated copy is refused once it is resolved, before the
+// bundle is opened. Only a folder named exactly AppTranslocation counts.
+TEST(ValidLauncherStepsTest, RefusesALauncherThatResolvesIntoATranslocatedCopy) {
+  const std::string inside = "/private/var/folders/T/AppTranslocation/0F1E/d/Host.app";
+  ScriptedHost host(BundleInfo{kHostBundleIdentifier, inside + "/Contents/MacOS/Quorvel"});
+  host.files.addFile(inside + "/Contents/MacOS/Quorvel", "#!/bin/sh\n", true);
+  host.files.addSymlink("/usr/local/bin/quorvel", inside + "/Contents/MacOS/Quorvel");
+  host.files.clearLog();
+  EXPECT_THAT(host.check("/usr/local/bin/quorvel"), ::testing::HasSubstr("App Translocation"));
+  EXPECT_THAT(host.files.log(), ::testing::Not(::testing::Contains("open " + inside)));
+
+  for (const char* path : {"/Apps/AppTranslocationNotes/Host.app/Contents/MacOS/Quorvel",
+                           "/Apps/MyAppTranslocation/Host.app/Contents/MacOS/Quorvel"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(isTranslocatedPath(path));
+  }
+  EXPECT_TRUE(isTranslocatedPath(inside));
 }
 
 TEST(ValidLauncherStepsTest, ComparesTheResolvedExecutableWithTheResolvedLauncher) {

@@ -494,6 +494,205 @@ TEST_F(BackgroundRefreshTest, AJobLaunchdRefusedIsLoadedAgainByALaterRun) {
   }
 }
 
+// Answers what the test sets, and counts the questions.
+class ScriptedJobSwitch final : public JobSwitch {
+ public:
+  JobSwitchAnswer ask(const std::string& jobPath) override {
+    asked.push_back(jobPath);
+    return answer;
+  }
+
+  JobSwitchAnswer answer{JobSwitchState::kOn, ""};
+  std::vector<std::string> asked;
+};
+
+// A job that is switched off (under Login Items, or in launchd's disabled list) while its file is
+// in place is seen by a run that finds the file unchanged: without any launchctl run, at most one
+// question a run, and logged once per change, with where to switch it on. Switched on again, it
+// is loaded (unless launchd has loaded it itself); a switch that cannot tell changes nothing.
+TEST_F(BackgroundRefreshTest, AJobSwitchedOffIsSeenAndLoggedOncePerChange) {
+  using Answers = std::map<std::string, int>;
+  constexpr int kNotLoaded = 113;
+  const JobSwitchAnswer on{JobSwitchState::kOn, ""};
+  const JobSwitchAnswer offInLoginItems{JobSwitchState::kOffInLoginItems, ""};
+  const JobSwitchAnswer offInLaunchd{JobSwitchState::kOffInLaunchd, ""};
+  const JobSwitchAnswer unknown{JobSwitchState::kUnknown, "cannot tell"};
+  struct Step {
+    const char* name;
+    bool newRun;
+    JobSwitchAnswer answer;
+    Answers launchctlAnswers;
+    std::vector<std::string> runs;
+    std::size_t questions;                        // to the job switch, in this step
+    std::optional<std::string> switchedOffAfter;  // the record afterwards
+    std::vector<std::string> logged;              // "E:" or "I:" and a part of each line
+  };
+  const std::vector<Step> steps = {
+      {"on: nothing to do", true, on, {}, {}, 1, std::nullopt, {}},
+      {"switched off under Login Items",
+       true,
+       offInLoginItems,
+       {},
+       {},
+       1,
+       "login-items",
+       {"E:switched off under System Settings > General > Login Items"}},
+      {"the same run again: not asked again", false, offInLoginItems, {}, {}, 0, "login-items", {}},
+      {"next run, still off: not logged again",
+       true,
+       offInLoginItems,
+       {},
+       {},
+       1,
+       "login-items",
+       {}},
+      {"cannot tell: left as recorded", true, unknown, {}, {}, 1, "login-items", {}},
+      {"now off in launchd's list: a change",
+       true,
+       offInLaunchd,
+       {},
+       {},
+       1,
+       "launchd",
+       {"E:launchctl enable gui/501/com.tamberlo.quorvel.notification-refresh"}},
+      {"switched on, not loaded: loaded",
+       true,
+       on,
+       {{"print", kNotLoaded}},
+       {"print", "bootstrap"},
+       1,
+       std::nullopt,
+       {"I:switched on again"}},
+      {"on: nothing to do again", true, on, {}, {}, 1, std::nullopt, {}},
+      {"off again", true, offInLoginItems, {}, {}, 1, "login-items", {"E:Login Items"}},
+      {"switched on, launchd loaded it itself",
+       true,
+       on,
+       {},
+       {"print"},
+       1,
+       std::nullopt,
+       {"I:switched on again", "I:loaded by launchd meanwhile"}},
+  };
+  setJobState(JobState::kIdentical);
+  ScriptedLaunchctl launchctl;
+  ScriptedJobSwitch jobSwitch;
+  testing::RecordingLogger logger;
+  std::optional<LaunchdRefresh> run;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + step.name);
+    if (step.newRun || !run) {
+      run.emplace(LaunchdRefreshServices{settings_, files_, bundles_, launchctl, userId_, logger,
+                                         jobFolder(), kLaunchctlPath, &jobSwitch});
+    }
+    const std::size_t linesBefore = logger.lines().size();
+    jobSwitch.answer = step.answer;
+    jobSwitch.asked.clear();
+    launchctl.answers = step.launchctlAnswers;
+    launchctl.runs.clear();
+
+    run->install();
+
+    EXPECT_EQ(jobFile(), newJob_);
+    EXPECT_THAT(launchctl.runs, ElementsAreArray(step.runs));
+    EXPECT_EQ(jobSwitch.asked.size(), step.questions);
+    for (const std::string& asked : jobSwitch.asked) EXPECT_EQ(asked, jobPath_);
+    EXPECT_EQ(settings_.stringForKey(kRefreshJobSwitchedOffKey), step.switchedOffAfter);
+    EXPECT_FALSE(settings_.has(kRefreshJobRefusedKey));
+    const std::vector<testing::RecordingLogger::Line> lines = logger.lines();
+    ASSERT_EQ(lines.size() - linesBefore, step.logged.size());
+    for (std::size_t l = 0; l < step.logged.size(); ++l) {
+      const testing::RecordingLogger::Line& line = lines[linesBefore + l];
+      EXPECT_EQ(line.level, step.logged[l][0] == 'E' ? LogLevel::kError : LogLevel::kInfo);
+      EXPECT_THAT(line.message, HasSubstr(step.logged[l].substr(2)));
+    }
+  }
+  // Where the person finds the job: under the name of the executable it starts.
+  EXPECT_THAT(logger.text(), HasSubstr("Switch on Quorvel (listed under its application's name"));
+}
+
+// A load that launchd refuses is explained by the job switch: a job that is switched off is
+// recorded as such (not as a refusal to try again every run) and is not bootstrapped while it
+// stays off; one that is on is a refusal that does not blame Login Items. The switch is not asked
+// about a launchctl that did not answer.
+TEST_F(BackgroundRefreshTest, ARefusedLoadIsExplainedByTheJobSwitch) {
+  struct Case {
+    const char* name;
+    JobSwitchAnswer answer;
+    int bootstrap;
+    std::optional<std::string> switchedOff;
+    std::optional<std::string> refused;
+    std::size_t questions;
+    const char* logged;
+    const char* notLogged;  // none: nothing in particular
+  };
+  const std::vector<Case> cases = {
+      {"refused, switched off",
+       {JobSwitchState::kOffInLoginItems, ""},
+       5,
+       "login-items",
+       std::nullopt,
+       1,
+       "switched off under System Settings > General > Login Items",
+       "tried again"},
+      {"refused, switched on",
+       {JobSwitchState::kOn, ""},
+       5,
+       std::nullopt,
+       "exit status 5",
+       1,
+       "not switched off: most likely a job with its label is loaded already",
+       "Login Items"},
+      {"refused, cannot tell",
+       {JobSwitchState::kUnknown, "no answer"},
+       5,
+       std::nullopt,
+       "exit status 5",
+       1,
+       "could not be told: no answer",
+       nullptr},
+      {"launchctl hangs",
+       {JobSwitchState::kOffInLoginItems, ""},
+       ScriptedLaunchctl::kHangs,
+       std::nullopt,
+       "/bin/launchctl did not end within 10 s and was ended",
+       0,
+       "did not answer",
+       nullptr},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
+    std::filesystem::remove_all(home_ + "/Library");
+    ScriptedLaunchctl launchctl;
+    launchctl.answers = {{"bootstrap", cases[i].bootstrap}};
+    ScriptedJobSwitch jobSwitch;
+    jobSwitch.answer = cases[i].answer;
+    testing::RecordingLogger logger;
+    LaunchdRefreshServices services{settings_, files_,      bundles_,       launchctl, userId_,
+                                    logger,    jobFolder(), kLaunchctlPath, &jobSwitch};
+    LaunchdRefresh(services).install();
+    EXPECT_THAT(launchctl.runs, ElementsAre("bootstrap"));
+    EXPECT_EQ(jobSwitch.asked.size(), cases[i].questions);
+    EXPECT_EQ(settings_.stringForKey(kRefreshJobSwitchedOffKey), cases[i].switchedOff);
+    EXPECT_EQ(settings_.stringForKey(kRefreshJobRefusedKey), cases[i].refused);
+    EXPECT_THAT(logger.text(), HasSubstr(cases[i].logged));
+    if (cases[i].notLogged != nullptr) {
+      EXPECT_THAT(logger.text(), ::testing::Not(HasSubstr(cases[i].notLogged)));
+    }
+
+    // The next run finds the job unchanged: switched off, it is left alone.
+    if (cases[i].switchedOff) {
+      launchctl.runs.clear();
+      LaunchdRefresh(services).install();
+      EXPECT_THAT(launchctl.runs, IsEmpty());
+    }
+    LaunchdRefresh(services).uninstall();
+    EXPECT_FALSE(settings_.has(kRefreshJobSwitchedOffKey));
+    EXPECT_FALSE(settings_.has(kRefreshJobRefusedKey));
+  }
+}
+
 // The refusal that the last load recorded is what inspect reports, with the job as it is; the
 // record is only read.
 TEST_F(BackgroundRefreshTest, InspectReportsTheRecordedRefusal) {
@@ -505,6 +704,71 @@ TEST_F(BackgroundRefreshTest, InspectReportsTheRecordedRefusal) {
   EXPECT_TRUE(inspection.installed && inspection.current);
   EXPECT_EQ(settings_.stringForKey(kRefreshJobRefusedKey), "exit status 5");
   EXPECT_THAT(runner_.runs(), IsEmpty());
+}
+
+// inspect asks the job switch about a job file in place; when it cannot tell, the switch the last
+// run recorded stands. Nothing is written.
+TEST_F(BackgroundRefreshTest, InspectReportsAJobSwitchedOff) {
+  struct Case {
+    const char* name;
+    bool installed;
+    JobSwitchState state;
+    std::optional<std::string> recorded;
+    const char* where;  // none: not switched off
+  };
+  const std::vector<Case> cases = {
+      {"on", true, JobSwitchState::kOn, std::nullopt, nullptr},
+      {"on, though recorded off", true, JobSwitchState::kOn, "login-items", nullptr},
+      {"off under Login Items", true, JobSwitchState::kOffInLoginItems, std::nullopt,
+       "Login Items"},
+      {"off in launchd", true, JobSwitchState::kOffInLaunchd, std::nullopt, "launchd's list"},
+      {"cannot tell, recorded off", true, JobSwitchState::kUnknown, "login-items", "Login Items"},
+      {"cannot tell, nothing recorded", true, JobSwitchState::kUnknown, std::nullopt, nullptr},
+      {"no job file", false, JobSwitchState::kOffInLoginItems, "login-items", nullptr},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);
+    std::filesystem::remove_all(home_ + "/Library");
+    setJobState(cases[i].installed ? JobState::kIdentical : JobState::kAbsent);
+    if (cases[i].recorded) {
+      ASSERT_TRUE(settings_.setString(kRefreshJobSwitchedOffKey, *cases[i].recorded));
+    } else {
+      ASSERT_TRUE(settings_.removeObject(kRefreshJobSwitchedOffKey));
+    }
+    ScriptedJobSwitch jobSwitch;
+    jobSwitch.answer = {cases[i].state, "cannot tell"};
+    const RefreshJobInspection inspection =
+        LaunchdRefresh({settings_, files_, bundles_, runner_, userId_, logger_, jobFolder(),
+                        kLaunchctlPath, &jobSwitch})
+            .inspect(launcher_);
+    if (cases[i].where == nullptr) {
+      EXPECT_EQ(inspection.switchedOff, std::nullopt);
+    } else {
+      ASSERT_TRUE(inspection.switchedOff.has_value());
+      EXPECT_THAT(inspection.switchedOff->where, HasSubstr(cases[i].where));
+      EXPECT_THAT(inspection.switchedOff->fix, HasSubstr("the next synchronize loads the job"));
+    }
+    EXPECT_EQ(settings_.stringForKey(kRefreshJobSwitchedOffKey), cases[i].recorded);
+  }
+  EXPECT_THAT(runner_.runs(), IsEmpty());
+  EXPECT_THAT(events_, IsEmpty());
+}
+
+// A launcher inside a temporary App Translocation copy is refused with an error that says so,
+// while any other rejected launcher is an informational line; what is recorded stays.
+TEST_F(BackgroundRefreshTest, ATranslocatedLauncherIsRefusedWithAnError) {
+  const std::string translocated =
+      writeHostBundle(home_ + "/private/var/folders/xy/T/AppTranslocation/0F1E2D3C/d/Host.app");
+  const ErrorOr<std::string> launcher = refresh().validLauncher(translocated);
+  ASSERT_FALSE(launcher);
+  EXPECT_THAT(launcher.error().description, HasSubstr("App Translocation"));
+  ASSERT_EQ(logger_.lines().size(), 1u);
+  EXPECT_EQ(logger_.lines()[0].level, LogLevel::kError);
+  EXPECT_THAT(logger_.lines()[0].message, HasSubstr("launcher refused: " + translocated +
+                                                    ": the application runs from a "
+                                                    "temporary copy"));
+  EXPECT_THAT(logger_.lines()[0].message, HasSubstr("keeps the launcher recorded before"));
+  EXPECT_EQ(settings_.stringForKey(kLauncherSettingsKey), launcher_);
 }
 
 TEST_F(BackgroundRefreshTest, UninstallDeletesTheJobEvenWhenLaunchctlCannotStart) {

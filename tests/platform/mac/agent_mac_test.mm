@@ -387,5 +387,17 @@ TEST(MacAgentDeathTest, ALateRemovalAfterAClickIsAwaitedBeforeTheBackstopEndsThe
               "removals confirmed");
 }
 
+// The forwarder the agent puts between the layer and NSWorkspace hands the URL to the workspace
+// and its answer back. (A fake stands in for the workspace, which would open the link.)
+TEST(MacWorkspaceTest, TheForwarderHandsTheURLToTheWorkspace) {
+  FakeWorkspace* system = [[FakeWorkspace alloc] init];
+  id standIn = system;  // answers openURL: as NSWorkspace does
+  QuorvelWorkspaceForwarder* forwarder =
+      [[QuorvelWorkspaceForwarder alloc] initWithWorkspace:standIn];
+  EXPECT_TRUE([forwarder openURL:[NSURL URLWithString:@"com.tamberlo.quorvel://notification/1"]]);
+  EXPECT_THAT([system opened], ElementsAre("com.tamberlo.quorvel://notification/1 on the main "
+                                           "thread"));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -62,6 +62,9 @@ TEST(AuthorizationRefusalTest, EachReasonIsNamedWithWhatToDo) {
     EXPECT_THAT(std::string(text.line), HasSubstr("(" + std::string(text.name) + ")"))
         << "case " << i << ": the line names the reason";
     EXPECT_TRUE(names.insert(std::string(text.name)).second) << "case " << i << ": name reused";
+    // Refusals of unsigned bundles come on every macOS the agent runs on, 12 among them: the line
+    // ties the reason to no version.
+    EXPECT_THAT(std::string(text.line), ::testing::Not(HasSubstr("macOS 1"))) << "case " << i;
   }
 }
 

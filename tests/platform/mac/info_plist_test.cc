@@ -54,7 +54,8 @@ std::string shown(plist_t node) {
 // one the build names, the identifier is the one the code uses as its user defaults domain and
 // log subsystem, the oldest macOS it claims is the deployment target it is built for, it is an
 // application without a Dock icon, the permission prompt names "Quorvel Notifications" and shows
-// the bundle's icon, and its notifications are alerts that stay until acted on.
+// the bundle's icon (its short name keeps to Apple's 15 characters), and its notifications are
+// alerts that stay until acted on.
 TEST(InfoPlistTest, TheBundleCarriesItsIdentityAndItsDeploymentTarget) {
   PlistPtr root = readInfoPlist();
   ASSERT_NE(root, nullptr) << "Info.plist is not a property list";
@@ -67,7 +68,7 @@ TEST(InfoPlistTest, TheBundleCarriesItsIdentityAndItsDeploymentTarget) {
       {"CFBundleIconFile", "string:" + std::filesystem::path(QUORVEL_MAC_ICON).filename().string()},
       {"CFBundleIdentifier", std::string("string:") + QUORVEL_MAC_BUNDLE_IDENTIFIER},
       {"CFBundleInfoDictionaryVersion", "string:6.0"},
-      {"CFBundleName", "string:Quorvel Notifications"},
+      {"CFBundleName", "string:Quorvel Notices"},
       {"CFBundlePackageType", "string:APPL"},
       {"CFBundleShortVersionString", "string:" + std::string(kVersion)},
       {"CFBundleVersion", "string:" + std::string(kVersion)},

@@ -255,5 +255,64 @@ TEST(MacNotificationCenterTest, AnswersComeOnTheCentresQueues) {
   EXPECT_TRUE([[system pendingNow] isEqual:@[ @"quorvel.x" ]]);
 }
 
+// The forwarder the agent puts between the layer and UNUserNotificationCenter hands every call of
+// the protocol to the same call of the centre, with its arguments and completions. (A fake stands
+// in for the centre, which needs an application bundle: it answers the same selectors.)
+TEST(MacNotificationCenterTest, TheForwarderHandsEveryCallToTheCentre) {
+  FakeSystemCenter* system = [[FakeSystemCenter alloc] initWithRemovalDelay:0];
+  system.authorizationStatus = UNAuthorizationStatusDenied;
+  [system addDelivered:@"quorvel.old"];
+  id standIn = system;  // answers every selector the forwarder sends to a centre
+  QuorvelCenterForwarder* forwarder = [[QuorvelCenterForwarder alloc] initWithCenter:standIn];
+  ::quorvel::testing::RecordingLogger logger;
+  MacNotificationCenter center(forwarder, logger);
+  EXPECT_NE(system.delegate, nil) << "the delegate is set on the centre itself";
+  EXPECT_EQ(forwarder.delegate, system.delegate);
+
+  center.setNotificationCategories({NotificationCategory{"quorvel.reminder", {}}});
+  std::atomic<int> answered{0};
+  NotificationRequest request;
+  request.identifier = "quorvel.x";
+  request.content.title = "Invoice 2041 is due";
+  request.trigger.timeInterval = 90;
+  center.addNotificationRequest(request, [&](std::optional<Error> error) {
+    EXPECT_FALSE(error.has_value());
+    ++answered;
+  });
+  ASSERT_TRUE(eventually([&] { return answered == 1; }));
+  center.getPendingNotificationRequests([&](ErrorOr<std::vector<NotificationRequest>> pending) {
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ(pending.value().size(), 1u);
+    ++answered;
+  });
+  center.getNotificationSettings([&](NotificationSettings settings) {
+    EXPECT_EQ(settings.authorizationStatus, kAuthorizationDenied);
+    ++answered;
+  });
+  center.requestAuthorization(7, [&](bool granted, std::optional<Error>) {
+    EXPECT_FALSE(granted);
+    ++answered;
+  });
+  ASSERT_TRUE(eventually([&] { return answered == 4; }));
+  EXPECT_GE([system settingsQueries], 1);
+  const std::vector<std::string> events = [system events];
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "categories");
+  EXPECT_THAT(events.back(), HasSubstr("add quorvel.x"));
+
+  ASSERT_TRUE(center.removePendingNotificationRequests({"quorvel.x"}));
+  ASSERT_TRUE(center.removeDeliveredNotifications({"quorvel.old"}));
+  ASSERT_TRUE(center.awaitRemovals(10.0));
+  EXPECT_EQ([system pendingNow].count, 0u);
+  EXPECT_EQ([system deliveredNow].count, 0u);
+  [system addPending:@"quorvel.y"];
+  [system addDelivered:@"quorvel.z"];
+  ASSERT_TRUE(center.removeAllPendingNotificationRequests());
+  ASSERT_TRUE(center.removeAllDeliveredNotifications());
+  ASSERT_TRUE(center.awaitRemovals(10.0));
+  EXPECT_EQ([system pendingNow].count, 0u);
+  EXPECT_EQ([system deliveredNow].count, 0u);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -53,8 +53,8 @@ APPKIT_EXTERN NSString *const NSApplicationLaunchUserNotificationKey API_AVAILAB
 - (void)applicationDidFinishLaunching:(NSNotification *)notification;
 @end
 
-// AppKit/NSWorkspace.h: not among the classes Apple lists as thread-safe; the layer calls it on
-// the main thread.
+// AppKit/NSWorkspace.h: Apple documents the shared workspace as safe to use from any thread; the
+// layer calls it on the main queue, for the run's end (platform/mac/workspace_mac.h).
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace *sharedWorkspace;
 - (BOOL)openURL:(NSURL *)url;

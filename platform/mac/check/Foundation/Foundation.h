@@ -203,6 +203,7 @@ enum : NSInteger { NSFileNoSuchFileError = 4 };
 @property(readonly, copy) NSURL *bundleURL;
 @property(nullable, readonly, copy) NSURL *executableURL;
 @property(nullable, readonly, copy) NSString *bundleIdentifier;
+- (nullable id)objectForInfoDictionaryKey:(NSString *)key;
 @end
 
 // Foundation/NSFileHandle.h

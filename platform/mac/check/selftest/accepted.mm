@@ -1,6 +1,7 @@
 // Self-test of scripts/check-macos.sh: calls written as Apple's signatures have them, and an API
 // newer than the deployment target behind an @available check, pass.
 #import <AppKit/AppKit.h>
+#import <ServiceManagement/ServiceManagement.h>
 #import <UserNotifications/UserNotifications.h>
 
 void accepted(UNUserNotificationCenter* center) {
@@ -16,6 +17,7 @@ void accepted(UNUserNotificationCenter* center) {
   (void)[NSApp setActivationPolicy:NSApplicationActivationPolicyAccessory];
   if (@available(macOS 13.0, *)) {
     [center setBadgeCount:0 withCompletionHandler:nil];
+    (void)[SMAppService statusForLegacyURL:[NSURL fileURLWithPath:@"/tmp/job.plist"]];
   }
 }
 
